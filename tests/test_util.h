@@ -1,0 +1,41 @@
+// Helpers for tests that run the built binary or need scratch files.
+#ifndef URITALLY_TESTS_TEST_UTIL_H_
+#define URITALLY_TESTS_TEST_UTIL_H_
+
+#include <string>
+#include <vector>
+
+namespace uritally::testing {
+
+struct RunResult {
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
+  int status = -1;  ///< exit status, or 128 + signal number
+};
+
+/// Runs the built uritally with `args`, feeding `input` on standard input.
+RunResult RunUritally(const std::vector<std::string>& args, const std::string& input = "");
+
+/// Runs `argv` (argv[0] is looked up on PATH) the same way.
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
+
+/// A directory under the system's temporary folder, removed with its contents
+/// when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// Writes `contents` to the file `name` inside the directory; returns its path.
+  std::string Write(const std::string& name, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace uritally::testing
+
+#endif  // URITALLY_TESTS_TEST_UTIL_H_
