@@ -1,0 +1,86 @@
+// LineAnalyzer: takes the URI and the timestamp out of one log line and
+// tallies the request when its instant lies in the window.
+//
+// A line is split into fields at every space (0x20) of its raw bytes; field
+// k is what the quoted rendering makes of the bytes between the k-th and the
+// (k+1)-th space, with the opening double quote on field 0 and the closing
+// one on the last field. Only the fields that the settings name are located
+// and rendered, and a field of plain printable ASCII is taken as it stands.
+#ifndef URITALLY_ANALYSIS_LINE_ANALYZER_H_
+#define URITALLY_ANALYSIS_LINE_ANALYZER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/tally.h"
+
+namespace uritally {
+
+/// What the analysis reads of the settings.
+struct ScanSettings {
+  int64_t start_time = 0;     ///< window start, Unix seconds, inclusive
+  int64_t end_time = 0;       ///< window end, Unix seconds, inclusive
+  int64_t time_position = 0;  ///< field of the first half of the timestamp
+  int64_t uri_position = 0;   ///< field of the URI
+};
+
+class LineAnalyzer {
+ public:
+  /// `counts` must outlive the analyzer.
+  LineAnalyzer(const ScanSettings& settings, Counts* counts);
+
+  /// Analyses one whole line: its bytes without the line feed that ends it
+  /// and without a carriage return directly before that line feed.
+  void AnalyzeLine(std::string_view line);
+
+  /// The same for a line too long to hold at once, given in pieces: only
+  /// the fields that the analysis needs are kept. `ended_by_line_feed` says
+  /// whether a line feed ended it, so that a carriage return before it is
+  /// dropped.
+  void BeginLine();
+  void FeedLine(std::string_view piece);
+  void EndLine(bool ended_by_line_feed);
+
+  /// Non-empty lines skipped because they lack the URI or timestamp fields.
+  int64_t short_lines() const { return short_lines_; }
+
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;  // a position that selects no field
+
+  struct Field {
+    std::string_view raw;  // the field's bytes, unrendered
+    bool found = false;
+    bool first = false;  // field 0: the rendering opens it with a double quote
+    bool last = false;   // the last field: the rendering closes it with one
+  };
+
+  void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line);
+  int64_t TimeOf(const Field& time1, const Field& time2);
+
+  const ScanSettings settings_;
+  Counts* counts_;
+  uint64_t uri_index_;    // kNone when uri_position is negative
+  uint64_t time_index_;   // kNone when time_position is negative or its next field
+  uint64_t time2_index_;  // lies beyond the 64-bit range
+  uint64_t max_index_;    // the highest field index worth locating
+  int64_t short_lines_ = 0;
+
+  // Scratch space, kept between lines so that no line allocates.
+  std::string uri_text_;
+  std::string time_text_;
+  std::string render_scratch_;
+  std::string last_time_text_;
+  int64_t last_time_ = 0;
+  bool have_last_time_ = false;
+
+  // State of a line given in pieces.
+  uint64_t piece_field_ = 0;
+  uint64_t piece_bytes_ = 0;
+  char piece_last_byte_ = 0;
+  std::string piece_uri_, piece_time1_, piece_time2_;
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_LINE_ANALYZER_H_

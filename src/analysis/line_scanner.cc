@@ -1,0 +1,87 @@
+#include "analysis/line_scanner.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace uritally {
+
+Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
+                 size_t buffer_size) {
+  std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  char* const buf = buffer.get();
+  size_t len = 0;  // bytes in buf
+  size_t pos = 0;  // where the next line, or the rest of the current one, starts
+  // The file offset of buf[0]. A source for a later range starts one byte
+  // early, at the byte that tells whether a line begins at `begin`.
+  uint64_t base = range.begin > 0 ? range.begin - 1 : 0;
+  bool skipping = range.begin > 0;  // discarding the line that began before the range
+  bool in_long_line = false;        // a line is being handed over in pieces
+
+  for (;;) {
+    size_t got = 0;
+    Status s = source.Read(buf + len, buffer_size - len, &got);
+    if (!s.ok()) return s;
+    const bool at_end = got == 0;
+    len += got;
+
+    while (pos < len) {
+      const char* lf = static_cast<const char*>(memchr(buf + pos, '\n', len - pos));
+      if (skipping) {
+        if (lf == nullptr) {
+          pos = len;
+          break;
+        }
+        skipping = false;
+        pos = static_cast<size_t>(lf - buf) + 1;
+        continue;
+      }
+      if (in_long_line) {
+        size_t piece_end = lf == nullptr ? len : static_cast<size_t>(lf - buf);
+        analyzer.FeedLine(std::string_view(buf + pos, piece_end - pos));
+        if (lf == nullptr) {
+          pos = len;
+          break;
+        }
+        analyzer.EndLine(true);
+        in_long_line = false;
+        pos = piece_end + 1;
+        continue;
+      }
+      if (base + pos >= range.stop) return Status::Ok();  // the next range's line
+      if (lf == nullptr) break;
+      size_t line_end = static_cast<size_t>(lf - buf);
+      size_t n = line_end - pos;
+      if (n > 0 && buf[line_end - 1] == '\r') --n;
+      analyzer.AnalyzeLine(std::string_view(buf + pos, n));
+      pos = line_end + 1;
+    }
+
+    if (at_end) {
+      if (in_long_line) {
+        analyzer.EndLine(false);
+      } else if (!skipping && pos < len && base + pos < range.stop) {
+        analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
+      }
+      return Status::Ok();
+    }
+
+    // Keep the unfinished line at the front of the buffer and read on.
+    if (pos > 0) {
+      std::memmove(buf, buf + pos, len - pos);
+      base += pos;
+      len -= pos;
+      pos = 0;
+    }
+    if (len == buffer_size) {
+      // The line fills the whole buffer: hand it over in pieces from now on.
+      analyzer.BeginLine();
+      analyzer.FeedLine(std::string_view(buf, len));
+      in_long_line = true;
+      base += len;
+      len = 0;
+    }
+  }
+}
+
+}  // namespace uritally

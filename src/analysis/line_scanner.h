@@ -1,0 +1,41 @@
+// Cutting a source into lines for a LineAnalyzer.
+//
+// A line ends at a line feed, which is no part of it, nor is a carriage
+// return directly before it; any other carriage return is data. The last
+// line needs no line feed; an input that ends with one has no empty line
+// after it. Lines of any length are analysed whole: a line longer than the
+// buffer is handed over in pieces, and only its needed fields are kept.
+#ifndef URITALLY_ANALYSIS_LINE_SCANNER_H_
+#define URITALLY_ANALYSIS_LINE_SCANNER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/line_analyzer.h"
+#include "analysis/source.h"
+#include "common/status.h"
+
+namespace uritally {
+
+/// Which lines of a source belong to the scan. For a source that starts at
+/// offset `begin` of the file (0 for a whole input), the lines whose first
+/// byte lies in [begin, stop) are analysed. When `begin` > 0, the source
+/// must start at `begin` - 1, so that the scan can tell whether a line
+/// starts at `begin`.
+struct ScanRange {
+  uint64_t begin = 0;
+  uint64_t stop = UINT64_MAX;
+};
+
+/// The buffer size of a scan: large enough that reads are few, small enough
+/// to stay in the processor's cache.
+inline constexpr size_t kScanBufferSize = 256 * 1024;
+
+/// Reads `source` to its end, or until the range's lines are done, and
+/// hands every line to `analyzer`. Returns the source's failure, if any.
+Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range = {},
+                 size_t buffer_size = kScanBufferSize);
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_LINE_SCANNER_H_

@@ -1,0 +1,37 @@
+// ReadFile: the whole analysis of one log, from opening it to the report.
+#ifndef URITALLY_ANALYSIS_READ_FILE_H_
+#define URITALLY_ANALYSIS_READ_FILE_H_
+
+#include <string>
+
+#include "analysis/line_analyzer.h"
+#include "analysis/source.h"
+#include "common/status.h"
+
+namespace uritally {
+
+/// The name under which standard input is read.
+inline constexpr char kStandardInput[] = "-";
+
+/// Where the report and the notes go.
+struct Outputs {
+  int report_fd = 1;  ///< the report
+  int note_fd = 2;    ///< the note on skipped lines, and the progress line
+};
+
+/// Analyses the log at `filePath` (absolute; "-" for standard input) and
+/// writes the report. A regular file is scanned by one thread per core; a
+/// gzip stream is decompressed on the way. Returns a failure, with the
+/// message for the user, when the log cannot be opened or read (nothing is
+/// written then) or the report cannot be written.
+Status ReadFile(const std::string& filePath, const ScanSettings& settings,
+                const Outputs& outputs = {});
+
+/// Analyses what `source` delivers on this thread, starting the run-time
+/// clock now, and writes the report. `name` is the log's name in messages.
+Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings& settings,
+                     const Outputs& outputs);
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_READ_FILE_H_

@@ -1,0 +1,38 @@
+// The report: the ranked tally beneath a banner that names the author, a
+// contact address and how long the analysis took.
+#ifndef URITALLY_ANALYSIS_REPORT_H_
+#define URITALLY_ANALYSIS_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/tally.h"
+#include "common/status.h"
+
+namespace uritally {
+
+/// The contact address that the banner gives.
+inline constexpr std::string_view kContactEmail = "tamsorel@uritally.org";
+
+/// One ranked entry: a URI and its count.
+struct kv {
+  std::string_view Key;  ///< the URI, as the tally holds it
+  int64_t Value;         ///< its count
+};
+
+/// The entries of `counts`, most requested first; equal counts in
+/// ascending byte order of the URI, so that every run ranks alike. The keys
+/// refer to `counts`, which must outlive the result.
+std::vector<kv> Rank(const Counts& counts);
+
+/// The banner, ending with the empty line that separates it from the list.
+std::string Banner(std::string_view elapsed);
+
+/// Writes the banner and then "URI count\n" for every entry of `ss`.
+Status WriteReport(int fd, std::string_view banner, const std::vector<kv>& ss);
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_REPORT_H_

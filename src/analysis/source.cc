@@ -1,0 +1,111 @@
+#include "analysis/source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/output.h"
+
+namespace uritally {
+namespace {
+
+constexpr size_t kGzipInputSize = 256 * 1024;
+
+}  // namespace
+
+Status FdSource::Read(char* buf, size_t n, size_t* got) {
+  if (pending_pos_ < pending_.size()) {
+    size_t take = std::min(n, pending_.size() - pending_pos_);
+    std::memcpy(buf, pending_.data() + pending_pos_, take);
+    pending_pos_ += take;
+    if (pending_pos_ == pending_.size()) {
+      pending_.clear();
+      pending_.shrink_to_fit();
+      pending_pos_ = 0;
+    }
+    *got = take;
+    return Status::Ok();
+  }
+  for (;;) {
+    ssize_t r = read(fd_, buf, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      if (progress_ != nullptr) progress_->fetch_add(*got, std::memory_order_relaxed);
+      return Status::Ok();
+    }
+    if (errno != EINTR) return Status::IoError(SystemReason(errno));
+  }
+}
+
+Status RangeSource::Read(char* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (offset_ >= end_) return Status::Ok();
+  n = static_cast<size_t>(std::min<uint64_t>(n, end_ - offset_));
+  for (;;) {
+    ssize_t r = pread(fd_, buf, n, static_cast<off_t>(offset_));
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      offset_ += *got;
+      if (r == 0) offset_ = end_;  // the file shrank: its end has come early
+      if (progress_ != nullptr) progress_->fetch_add(*got, std::memory_order_relaxed);
+      return Status::Ok();
+    }
+    if (errno != EINTR) return Status::IoError(SystemReason(errno));
+  }
+}
+
+GzipSource::GzipSource(Source* inner) : inner_(inner), input_(new char[kGzipInputSize]) {}
+
+GzipSource::~GzipSource() {
+  if (initialized_) inflateEnd(&stream_);
+}
+
+Status GzipSource::Read(char* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!initialized_) {
+    // 16 + 15: a gzip wrapper around a deflate stream with a 32 KiB window.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+      return Status::IoError("无法初始化 gzip 解压");
+    }
+    initialized_ = true;
+  }
+  stream_.next_out = reinterpret_cast<Bytef*>(buf);
+  stream_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+  while (stream_.avail_out > 0) {
+    if (stream_.avail_in == 0 && !inner_ended_) {
+      size_t filled = 0;
+      Status s = inner_->Read(input_.get(), kGzipInputSize, &filled);
+      if (!s.ok()) return s;
+      if (filled == 0) {
+        inner_ended_ = true;
+      } else {
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
+        stream_.avail_in = static_cast<uInt>(filled);
+      }
+    }
+    if (stream_.avail_in == 0 && inner_ended_) {
+      if (member_ended_) break;  // a clean end after a whole member
+      return Status::IoError("gzip 数据不完整");
+    }
+    if (member_ended_) {
+      // Another member follows the one that ended.
+      inflateReset(&stream_);
+      member_ended_ = false;
+    }
+    int rc = inflate(&stream_, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      member_ended_ = true;
+    } else if (rc == Z_BUF_ERROR) {
+      // No progress was possible: more input is needed, and the loop reads it.
+      if (stream_.avail_in != 0) return Status::IoError("gzip 数据损坏");
+    } else if (rc != Z_OK) {
+      return Status::IoError("gzip 数据损坏");
+    }
+  }
+  *got = static_cast<size_t>(stream_.next_out - reinterpret_cast<Bytef*>(buf));
+  return Status::Ok();
+}
+
+}  // namespace uritally

@@ -1,0 +1,89 @@
+// Sources of log bytes: a file descriptor read to its end, a byte range of
+// a regular file, and the decompressed content of a gzip stream.
+#ifndef URITALLY_ANALYSIS_SOURCE_H_
+#define URITALLY_ANALYSIS_SOURCE_H_
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/status.h"
+
+namespace uritally {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  /// Reads up to `n` bytes into `buf` and stores their count in *got; 0
+  /// means the input has ended. A failure returns an IoError whose message
+  /// is the reason; the source is then not read again.
+  virtual Status Read(char* buf, size_t n, size_t* got) = 0;
+};
+
+/// Reads a file descriptor (a pipe, standard input, any file) from where it
+/// stands to its end. Bytes already taken from it to look at its start can
+/// be handed back with `Unread`, to be delivered first. `progress`, when not
+/// null, is advanced by every byte read from the descriptor.
+class FdSource : public Source {
+ public:
+  explicit FdSource(int fd, std::atomic<uint64_t>* progress = nullptr)
+      : fd_(fd), progress_(progress) {}
+  void Unread(std::string bytes) { pending_ = std::move(bytes); }
+  Status Read(char* buf, size_t n, size_t* got) override;
+
+ private:
+  int fd_;
+  std::atomic<uint64_t>* progress_;
+  std::string pending_;
+  size_t pending_pos_ = 0;
+};
+
+/// Reads the bytes [begin, end) of a regular file with positioned reads, so
+/// that several threads can share one descriptor. A file that shrinks
+/// meanwhile simply ends early.
+class RangeSource : public Source {
+ public:
+  RangeSource(int fd, uint64_t begin, uint64_t end, std::atomic<uint64_t>* progress = nullptr)
+      : fd_(fd), offset_(begin), end_(end), progress_(progress) {}
+  Status Read(char* buf, size_t n, size_t* got) override;
+
+ private:
+  int fd_;
+  uint64_t offset_;
+  uint64_t end_;
+  std::atomic<uint64_t>* progress_;
+};
+
+/// The decompressed content of the gzip stream that `inner` delivers,
+/// which may hold several members one after another. A corrupt or
+/// truncated stream is a failure.
+class GzipSource : public Source {
+ public:
+  explicit GzipSource(Source* inner);
+  ~GzipSource() override;
+  GzipSource(const GzipSource&) = delete;
+  GzipSource& operator=(const GzipSource&) = delete;
+  Status Read(char* buf, size_t n, size_t* got) override;
+
+ private:
+  Source* inner_;
+  z_stream stream_{};
+  bool initialized_ = false;
+  bool inner_ended_ = false;
+  bool member_ended_ = false;  // the last member ended exactly where the input stopped
+  std::unique_ptr<char[]> input_;
+};
+
+/// True iff `bytes` begins with the gzip magic number 1f 8b.
+inline bool HasGzipMagic(const char* bytes, size_t n) {
+  return n >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+         static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_SOURCE_H_

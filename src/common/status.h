@@ -1,0 +1,38 @@
+// Status: the outcome of an operation that can fail, carried as a return
+// value. An ok status has no message; a failed one says what went wrong in
+// the words the user will see.
+#ifndef URITALLY_COMMON_STATUS_H_
+#define URITALLY_COMMON_STATUS_H_
+
+#include <string>
+#include <utility>
+
+namespace uritally {
+
+class [[nodiscard]] Status {
+ public:
+  enum Code {
+    kOk = 0,
+    kIoError,     ///< reading or writing failed; message() says where and why
+    kBrokenPipe,  ///< the reader of standard output went away
+  };
+
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status IoError(std::string message) { return Status(kIoError, std::move(message)); }
+  static Status BrokenPipe() { return Status(kBrokenPipe, "broken pipe"); }
+
+  bool ok() const { return code_ == kOk; }
+  Code code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+
+  Code code_ = kOk;
+  std::string message_;
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_COMMON_STATUS_H_

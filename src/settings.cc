@@ -1,0 +1,37 @@
+#include "settings.h"
+
+#include <unistd.h>
+
+#include "common/output.h"
+
+namespace uritally {
+
+Settings& settings() {
+  static Settings values;
+  return values;
+}
+
+const options::FlagSet& flags() {
+  static const options::FlagSet set = [] {
+    Settings& s = settings();
+    options::FlagSet fs;
+    fs.String(&s.f, "f", "日志文件路径");
+    fs.Int64(&s.start_time, "start_time", "开始时间");
+    fs.Int64(&s.end_time, "end_time", "结束时间");
+    fs.Int64(&s.time_position, "time_position", "时间在nginx日志的位置，从0计数");
+    fs.Int64(&s.uri_position, "uri_position", "uri在nginx日志的位置，从0计数");
+    return fs;
+  }();
+  return set;
+}
+
+std::string UsageText() {
+  return "分析Nginx日志（给定时间段内的uri请求次数）:\n" + flags().Defaults();
+}
+
+void usage() {
+  // Nothing useful can be done when standard error cannot be written.
+  (void)WriteAll(STDERR_FILENO, UsageText());
+}
+
+}  // namespace uritally
