@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis/duration.h"
-#include "analysis/line_scanner.h"
+#include "analysis/parallel_scan.h"
 #include "analysis/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
@@ -25,12 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 // Below this size a second thread costs more than it saves.
 constexpr uint64_t kMinBytesPerThread = 8 << 20;
-
-struct ScanOutcome {
-  Counts counts;
-  int64_t short_lines = 0;
-  Status status;
-};
 
 // Ranks the tally, measures the run time and writes the report, or turns a
 // failed scan into the message for the user.
@@ -50,48 +44,6 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
                    "注意：" + std::to_string(outcome.short_lines) + " 行字段数不足，未计入统计\n");
   }
   return Status::Ok();
-}
-
-ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings) {
-  ScanOutcome outcome;
-  LineAnalyzer analyzer(settings, &outcome.counts);
-  outcome.status = ScanLines(source, analyzer);
-  outcome.short_lines = analyzer.short_lines();
-  return outcome;
-}
-
-// Scans the regular file `fd` of `size` bytes in `threads` ranges at once,
-// each range being the lines that begin in it, and merges their tallies.
-ScanOutcome ScanInParallel(int fd, uint64_t size, const ScanSettings& settings, unsigned threads,
-                           std::atomic<uint64_t>* progress) {
-  std::vector<ScanOutcome> parts(threads);
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) {
-    workers.emplace_back([&, i] {
-      ScanRange range;
-      range.begin = size * i / threads;
-      range.stop = i + 1 == threads ? UINT64_MAX : size * (i + 1) / threads;
-      RangeSource source(fd, range.begin > 0 ? range.begin - 1 : 0, size, progress);
-      LineAnalyzer analyzer(settings, &parts[i].counts);
-      parts[i].status = ScanLines(source, analyzer, range);
-      parts[i].short_lines = analyzer.short_lines();
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-
-  // Merge into the largest tally, so that the fewest entries move.
-  auto largest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-    return a.counts.size() < b.counts.size();
-  });
-  ScanOutcome outcome = std::move(*largest);
-  for (ScanOutcome& part : parts) {
-    if (&part == &*largest) continue;
-    MergeCounts(outcome.counts, part.counts);
-    Counts().swap(part.counts);
-    outcome.short_lines += part.short_lines;
-    if (outcome.status.ok() && !part.status.ok()) outcome.status = part.status;
-  }
-  return outcome;
 }
 
 // Reads the first bytes of a stream to see whether it is gzip, and hands
@@ -127,7 +79,7 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     unsigned threads =
         static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, cores));
-    outcome = ScanInParallel(fd, size, settings, threads, &bytes_read);
+    outcome = ScanFileInParallel(fd, size, settings, threads, &bytes_read);
   } else {
     FdSource raw(fd, &bytes_read);
     outcome.status = PeekMagic(raw, &gzip);

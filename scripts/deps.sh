@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the named purposes need, when missing.
+#   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
+#   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang and libFuzzer
+#   scripts/deps.sh bench        the above, hyperfine, gawk and GNU time
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev)
+for purpose in "$@"; do
+  case "$purpose" in
+    build) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux gzip) ;;
+    bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils) ;;
+    *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

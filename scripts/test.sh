@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds uritally with warnings as errors and runs the whole test suite; then
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; then runs every
+# fuzz target for a bounded number of inputs. Build trees: build-ci,
+# build-asan, build-fuzz. Set URITALLY_FUZZ_RUNS to change the fuzz budget.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+jobs=$(nproc)
+
+echo "== Release build, warnings as errors"
+cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DURITALLY_WERROR=ON \
+  -DURITALLY_BENCH=ON >/dev/null
+cmake --build build-ci
+ctest --test-dir build-ci --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURITALLY_WERROR=ON \
+  -DURITALLY_SANITIZE=ON >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz targets (libFuzzer), bounded runs"
+fuzz/run.sh --runs "${URITALLY_FUZZ_RUNS:-20000}"

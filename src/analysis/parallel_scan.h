@@ -1,0 +1,29 @@
+// Scanning a regular file with several threads at once.
+#ifndef URITALLY_ANALYSIS_PARALLEL_SCAN_H_
+#define URITALLY_ANALYSIS_PARALLEL_SCAN_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "analysis/line_analyzer.h"
+#include "analysis/line_scanner.h"
+#include "analysis/scan_outcome.h"
+#include "analysis/source.h"
+
+namespace uritally {
+
+/// Scans `source` to its end on the calling thread.
+ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
+                             size_t buffer_size = kScanBufferSize);
+
+/// Scans the first `size` bytes of the regular file `fd` in `threads` equal
+/// ranges at once, each thread taking the lines that begin in its range,
+/// and merges their tallies. The result is the same as one thread's.
+ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settings,
+                               unsigned threads, std::atomic<uint64_t>* progress = nullptr,
+                               size_t buffer_size = kScanBufferSize);
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_PARALLEL_SCAN_H_
