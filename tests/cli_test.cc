@@ -1,0 +1,186 @@
+// End-to-end tests of the command line: they run the built binary and
+// compare standard output, standard error and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report_matchers.h"
+#include "settings.h"
+#include "test_util.h"
+
+namespace uritally::testing {
+namespace {
+
+const std::string kLine =
+    "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET /a HTTP/1.1\" 200 5 \"-\" \"curl\"\n";
+constexpr char kNoon[] = "1796054400";  // 2026-12-01 00:00:00 +0800
+
+std::vector<std::string> Options(const std::string& path) {
+  return {"-f",
+          path,
+          "-start_time",
+          kNoon,
+          "-end_time",
+          "1796140800",
+          "-time_position",
+          "3",
+          "-uri_position",
+          "6"};
+}
+
+TEST(Cli, IncompleteCommandLinesPrintUsage) {
+  ScratchDir dir;
+  std::string log = dir.Write("a.log", kLine);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-f", log, "-start_time", "1", "-end_time", "2", "-time_position", "0", "-uri_position",
+       "6"},
+      {"-f=", "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position", "6"},
+      {"-f", log, "-start_time", "-0", "-end_time", "2", "-time_position", "3", "-uri_position",
+       "6"},
+      // Parsing stops at the plain file name, so nothing is set.
+      {log, "-f", log, "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position",
+       "6"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = RunUritally(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, UsageText());
+  }
+}
+
+TEST(Cli, ParserErrorsAndHelp) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-f"}, "flag needs an argument: -f\n"},
+      {{"-F", "x"}, "flag provided but not defined: -F\n"},
+      {{"---f"}, "bad flag syntax: ---f\n"},
+      {{"-start_time", "08"}, "invalid value \"08\" for flag -start_time: parse error\n"},
+      {{"-end_time", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -end_time: value out of range\n"},
+      {{"-h"}, ""},
+      {{"--help", "-f", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunUritally(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + UsageText());
+  }
+}
+
+TEST(Cli, MissingLog) {
+  ScratchDir dir;
+  for (const std::string& path : {dir.path() + "/none.log", dir.path() + "/no/such/dir/x.log"}) {
+    RunResult r = RunUritally(Options(path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "文件不存在\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, LogThatCannotBeOpened) {
+  ScratchDir dir;
+  std::string file = dir.Write("file", kLine);
+  // A file in place of a directory is no missing file but an open failure.
+  RunResult r = RunUritally(Options(file + "/x.log"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "无法打开日志文件：" + file + "/x.log：Not a directory\n");
+
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+    // Root opens anything: read as an unprivileged user instead.
+    chmod(dir.path().c_str(), 0755);
+    chmod(file.c_str(), 0600);
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     URITALLY_BINARY};
+    for (const std::string& a : Options(file)) argv.push_back(a);
+    r = RunCommand(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "无法打开日志文件：" + file + "：Permission denied\n");
+  }
+}
+
+TEST(Cli, DirectoryIsAReadFailure) {
+  ScratchDir dir;
+  RunResult r = RunUritally(Options(dir.path()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "读取日志文件失败：" + dir.path() + "：Is a directory\n");
+}
+
+TEST(Cli, RelativePathAndStandardInput) {
+  ScratchDir dir;
+  std::string log = dir.Write("a.log", kLine + kLine);
+  std::string relative = std::filesystem::relative(log).string();
+  ASSERT_NE(relative[0], '/');
+  for (const auto& [path, input] : {std::pair{relative, std::string()},
+                                    std::pair{std::string("./") + relative + "/../a.log/..//" +
+                                                  std::filesystem::path(log).filename().string(),
+                                              std::string()},
+                                    std::pair{std::string("-"), kLine + kLine}}) {
+    RunResult r = RunUritally(Options(path), input);
+    EXPECT_EQ(r.err, "") << path;
+    EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n")) << path;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(Cli, ChecksLetOddValuesThrough) {
+  ScratchDir dir;
+  std::string log = dir.Write("a.log", kLine);
+  // A start after the end passes, and lists nothing.
+  RunResult r = RunUritally({"-f", log, "-start_time", "1796140800", "-end_time", kNoon,
+                             "-time_position", "3", "-uri_position", "6"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report(""));
+  // A negative position passes too; it selects no field, so the line is skipped.
+  r = RunUritally({"-f", log, "-start_time", kNoon, "-end_time", "1796140800", "-time_position",
+                   "3", "-uri_position", "-1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report(""));
+  EXPECT_EQ(r.err, "注意：1 行字段数不足，未计入统计\n");
+  // Repeats: the last value wins.
+  r = RunUritally({"-f", "/nonexistent", "-f", log, "-start_time", kNoon, "-end_time", "1796140800",
+                   "-time_position", "3", "-uri_position", "5", "-uri_position", "0x6"});
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n"));
+}
+
+TEST(Cli, WriteFailures) {
+  ScratchDir dir;
+  std::string log = dir.Write("a.log", kLine);
+  std::string command = std::string(URITALLY_BINARY) + " -f " + log + " -start_time " + kNoon +
+                        " -end_time 1796140800 -time_position 3 -uri_position 6";
+  RunResult r = RunCommand({"sh", "-c", command + " >/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "写入报告失败：No space left on device\n");
+
+  r = RunCommand({"sh", "-c", command + " >&-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "写入报告失败：Bad file descriptor\n");
+
+  // A reader that leaves early is no error worth a word.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) {
+    big += "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET /u" + std::to_string(i) +
+           " HTTP/1.1\" 200 5\n";
+  }
+  std::string many = dir.Write("many.log", big);
+  r = RunCommand({"sh", "-c",
+                  std::string(URITALLY_BINARY) + " -f " + many + " -start_time " + kNoon +
+                      " -end_time 1796140800 -time_position 3 -uri_position 6 | head -n 1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "程序作者：Tamsorel\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace uritally::testing
