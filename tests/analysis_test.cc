@@ -1,0 +1,134 @@
+// End-to-end tests of the analysis: small logs that each show one rule of
+// reading, splitting, timestamps, the window, the tally and the report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report_matchers.h"
+#include "test_util.h"
+
+namespace uritally::testing {
+namespace {
+
+constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
+
+// A combined-format line for `uri` at `stamp` (the part between brackets).
+std::string Line(const std::string& uri, const std::string& stamp = "01/Dec/2026:08:00:00 +0800",
+                 const std::string& agent = "curl/8.5.0") {
+  return "203.0.113.9 - - [" + stamp + "] \"GET " + uri + " HTTP/1.1\" 200 512 \"-\" \"" + agent +
+         "\"\n";
+}
+
+RunResult Analyze(const std::string& log, int64_t start = kDayStart,
+                  int64_t end = kDayStart + 86399, int64_t time_position = 3,
+                  int64_t uri_position = 6) {
+  ScratchDir dir;
+  std::string path = dir.Write("access.log", log);
+  return RunUritally({"-f", path, "-start_time", std::to_string(start), "-end_time",
+                      std::to_string(end), "-time_position", std::to_string(time_position),
+                      "-uri_position", std::to_string(uri_position)});
+}
+
+void ExpectReport(const RunResult& r, const std::string& lines, const std::string& err = "") {
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report(lines));
+  EXPECT_EQ(r.err, err);
+}
+
+TEST(Analysis, RootAndFaviconAreLeftOut) {
+  ExpectReport(
+      Analyze(Line("/") + Line("/favicon.ico") + Line("/favicon.ico?v=2") + Line("/favicon.ico") +
+              Line("/a") + Line("/a") + Line("//") + Line("/favicon.ico/")),
+      "/a 2\n// 1\n/favicon.ico/ 1\n/favicon.ico?v=2 1\n");
+}
+
+TEST(Analysis, WindowBoundsAreInclusive) {
+  const std::string log =
+      Line("/early", "01/Dec/2026:07:59:59 +0800") + Line("/start", "01/Dec/2026:08:00:00 +0800") +
+      Line("/end", "01/Dec/2026:09:00:00 +0800") + Line("/late", "01/Dec/2026:09:00:01 +0800") +
+      // The same instant as /start, written in another zone.
+      Line("/utc", "01/Dec/2026:00:00:00 +0000") +
+      // A fraction of a second counts as its whole second.
+      Line("/frac", "01/Dec/2026:09:00:00.999 +0800");
+  ExpectReport(Analyze(log, kDayStart + 8 * 3600, kDayStart + 9 * 3600),
+               "/end 1\n/frac 1\n/start 1\n/utc 1\n");
+}
+
+TEST(Analysis, UnparsableTimestampsCountAsTheZeroInstant) {
+  const std::string log = Line("/bad", "31/Apr/2026:08:00:00 +0800") +
+                          Line("/bad", "1/Dec/2026:08:00:00 +0800") +
+                          Line("/bad", "01/Dec/2026:08:00:60 +0800") +
+                          Line("/bad", "01/Dec/2026:08:00:00 +08:00") + Line("/good");
+  ExpectReport(Analyze(log), "/good 1\n");
+  // A window that reaches back to 0001-01-01 00:00:00 UTC takes them in.
+  ExpectReport(Analyze(log, -62135596800, kDayStart + 86399), "/bad 4\n/good 1\n");
+}
+
+TEST(Analysis, FieldsAreRenderedBeforeTheyAreSplit) {
+  const std::string log = Line("/tab\there") + Line("/q\"uote") + Line("/back\\slash") +
+                          Line("/bad\xab") + Line("/中文") + Line("/nbsp\xc2\xa0") +
+                          // A byte-order mark belongs to field 0 only.
+                          "\xef\xbb\xbf" + Line("/bom");
+  ExpectReport(Analyze(log),
+               "/back\\\\slash 1\n/bad\\xab 1\n/bom 1\n/nbsp\\u00a0 1\n/q\\\"uote 1\n"
+               "/tab\\there 1\n/中文 1\n");
+}
+
+TEST(Analysis, TheLastFieldCarriesTheClosingQuote) {
+  // With the URI last, a bare "/" there is a slash and a quote, and counted.
+  const std::string log =
+      "a b [01/Dec/2026:08:00:00 +0800] /\n"
+      "a b [01/Dec/2026:08:00:00 +0800] /x\r\n"
+      "a b [01/Dec/2026:08:00:00 +0800] /y\r\r\n"
+      "a b [01/Dec/2026:08:00:00 +0800] /z\r";
+  ExpectReport(Analyze(log, kDayStart, kDayStart + 86399, 2, 4),
+               "/\" 1\n/x\" 1\n/y\\r\" 1\n/z\\r\" 1\n");
+}
+
+TEST(Analysis, CrlfLeavesNoTrace) {
+  std::string log;
+  for (int i = 0; i < 3; ++i) {
+    std::string line = Line("/crlf");
+    line.insert(line.size() - 1, "\r");
+    log += line;
+  }
+  ExpectReport(Analyze(log), "/crlf 3\n");
+}
+
+TEST(Analysis, EmptyLogGivesTheBannerAlone) {
+  ExpectReport(Analyze(""), "");
+  ExpectReport(Analyze("\n\r\n\n"), "");
+}
+
+TEST(Analysis, LongLinesAreAnalysedWhole) {
+  // Lines of 5 KiB and 2 MiB, with the size in the user agent and in the URI.
+  const std::string long_uri = "/" + std::string(2 << 20, 'u');
+  const std::string log = Line("/a", "01/Dec/2026:08:00:00 +0800", std::string(5000, 'x')) +
+                          Line("/a", "01/Dec/2026:08:00:00 +0800", std::string(2 << 20, 'y')) +
+                          Line(long_uri) + Line(long_uri) + Line("/a");
+  RunResult r = Analyze(log);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // Compared as a truth value: a failure would otherwise print megabytes.
+  EXPECT_TRUE(WithoutRunTime(r.out) == Report("/a 3\n" + long_uri + " 2\n"));
+}
+
+TEST(Analysis, ShortLinesAreSkippedAndCounted) {
+  const std::string log = Line("/a") + "too short\n" + "\n" + "a b c d e f\n" +
+                          // The "/" test comes first: such a line is no short line.
+                          "a b c d e f /\n" + Line("/a");
+  ExpectReport(Analyze(log), "/a 2\n", "注意：2 行字段数不足，未计入统计\n");
+  // The time fields are missing when the URI is there.
+  ExpectReport(Analyze(Line("/a"), kDayStart, kDayStart + 86399, 12, 6), "",
+               "注意：1 行字段数不足，未计入统计\n");
+}
+
+TEST(Analysis, TiesAreRankedByUriBytes) {
+  std::string log;
+  for (const char* uri : {"/b", "/c", "/a", "/d", "/d", "/B", "/c", "/a"}) log += Line(uri);
+  ExpectReport(Analyze(log), "/a 2\n/c 2\n/d 2\n/B 1\n/b 1\n");
+}
+
+}  // namespace
+}  // namespace uritally::testing
