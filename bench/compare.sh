@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Times uritally against wc -l, the classic awk|sort|uniq pipeline and a gawk
+# script doing the same windowed count, on one large generated access log,
+# and prints a Markdown table of median wall times and peak memory.
+#
+#   bench/compare.sh [--size 1G] [--runs 5] [--warmup 1] [--seed 1] [--window 80]
+#
+# Environment (flags win over these):
+#   BENCH_SIZE, BENCH_RUNS, BENCH_WARMUP, BENCH_SEED, BENCH_WINDOW  as the flags
+#   BENCH_BUILD_DIR   build directory (default: <repo>/build-bench)
+#   BENCH_DATA_DIR    where logs and results go (default: <repo>/bench/data)
+#   BENCH_IGNORE_FAILURE=1  time uritally even when it exits non-zero
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+size=${BENCH_SIZE:-1G}
+runs=${BENCH_RUNS:-5}
+warmup=${BENCH_WARMUP:-1}
+seed=${BENCH_SEED:-1}
+window=${BENCH_WINDOW:-80}
+build_dir=${BENCH_BUILD_DIR:-$root/build-bench}
+data_dir=${BENCH_DATA_DIR:-$root/bench/data}
+ignore_failure=${BENCH_IGNORE_FAILURE:-0}
+
+usage() {
+  sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+  exit "${1:-0}"
+}
+
+while (($# > 0)); do
+  case $1 in
+    --size) size=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --window) window=$2; shift 2 ;;
+    -h | --help) usage 0 ;;
+    *) echo "compare.sh: unknown argument: $1" >&2; usage 2 >&2 ;;
+  esac
+done
+
+die() { echo "compare.sh: $*" >&2; exit 1; }
+step() { echo "==> $*" >&2; }
+
+[[ $size =~ ^[0-9]+[KkMmGg]?$ ]] || die "--size wants BYTES with an optional K, M or G suffix"
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs wants a positive count"
+[[ $warmup =~ ^[0-9]+$ ]] || die "--warmup wants a count"
+[[ $seed =~ ^[0-9]+$ ]] || die "--seed wants a number"
+if ! [[ $window =~ ^[0-9]+$ ]] || ((window < 1 || window > 100)); then
+  die "--window wants a percentage from 1 to 100"
+fi
+
+# --- tools -------------------------------------------------------------------
+missing=()
+need() {  # need COMMAND DEBIAN_PACKAGE
+  command -v "$1" > /dev/null 2>&1 || missing+=("$2")
+}
+need cmake cmake
+need ninja ninja-build
+need hyperfine hyperfine
+need gawk gawk
+need jq jq
+need /usr/bin/time time
+need sort coreutils
+if ((${#missing[@]} > 0)); then
+  step "installing ${missing[*]}"
+  ((EUID == 0)) || die "missing ${missing[*]}; install them (apt-get install ${missing[*]})"
+  apt-get install -y "${missing[@]}" > /dev/null 2>&1 ||
+    { apt-get update > /dev/null && apt-get install -y "${missing[@]}" > /dev/null; } ||
+    die "could not install ${missing[*]}"
+fi
+
+# --- build -------------------------------------------------------------------
+step "building uritally and gen_log (Release) in $build_dir"
+mkdir -p "$build_dir"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DURITALLY_BENCH=ON -DURITALLY_TESTS=OFF -DURITALLY_SANITIZE=OFF -DURITALLY_FUZZ=OFF \
+  > "$build_dir/compare-configure.log" 2>&1 ||
+  { cat "$build_dir/compare-configure.log" >&2; die "configure failed"; }
+ninja -C "$build_dir" uritally gen_log > /dev/null || die "build failed"
+uritally=$build_dir/uritally
+gen_log=$build_dir/bench/gen_log
+
+# --- data --------------------------------------------------------------------
+mkdir -p "$data_dir"
+log=$data_dir/access-$size-seed$seed.log
+meta=$log.meta
+if [[ ! -s $log || ! -s $meta ]]; then
+  bytes_wanted=$(numfmt --from=iec "${size^^}")
+  avail=$(df --output=avail -B1 "$data_dir" | tail -n 1)
+  ((avail > bytes_wanted + (1 << 30))) || die "not enough disk space in $data_dir for $size"
+  step "generating $log"
+  start_gen=$(date +%s.%N)
+  "$gen_log" --size "$size" --seed "$seed" -o "$log.tmp" 2> "$meta.tmp"
+  mv "$meta.tmp" "$meta"
+  mv "$log.tmp" "$log"
+  step "generated in $(awk -v a="$start_gen" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+fi
+meta_value() { awk -v k="$1" '$1 == k { print $2 }' "$meta"; }
+lines=$(meta_value lines)
+t_min=$(meta_value min)
+t_max=$(meta_value max)
+[[ -n $lines && -n $t_min && -n $t_max ]] || die "bad metadata in $meta; delete it to regenerate"
+file_bytes=$(stat -c %s "$log")
+trim=$(((t_max - t_min) * (100 - window) / 200))
+start_time=$((t_min + trim))
+end_time=$((t_max - trim))
+
+mem_kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
+if ((file_bytes * 3 / 2048 > mem_kib)); then
+  echo "compare.sh: warning: $log may not stay in the page cache" >&2
+fi
+step "warming the page cache"
+cat "$log" > /dev/null
+
+# --- commands ----------------------------------------------------------------
+q() { printf '%q' "$1"; }
+qlog=$(q "$log")
+cmd_uritally="$(q "$uritally") -f $qlog -start_time $start_time -end_time $end_time -time_position 3 -uri_position 6"
+cmd_wc="wc -l $qlog"
+cmd_pipe="LC_ALL=C awk '{print \$7}' $qlog | LC_ALL=C sort | LC_ALL=C uniq -c | LC_ALL=C sort -rn"
+cmd_gawk="LC_ALL=C gawk -v start=$start_time -v end=$end_time -f $(q "$here/window_count.awk") $qlog"
+
+work=$(mktemp -d "$data_dir/compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+results=$data_dir/compare-$size-seed$seed
+
+# Peak resident set size in KiB from a GNU time -v report.
+max_rss() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+
+# One extra run of each under /usr/bin/time -v, which also saves the outputs
+# for a look at what each tool found. Every stage of the pipeline runs under
+# its own timer; they all live at once, so their sum is the pipeline's peak.
+step "measuring peak memory"
+status=0
+/usr/bin/time -v -o "$work/uritally" "$uritally" -f "$log" -start_time "$start_time" \
+  -end_time "$end_time" -time_position 3 -uri_position 6 \
+  > "$results.uritally.out" 2> "$work/uritally.err" || status=$?
+if ((status != 0)); then
+  echo "compare.sh: uritally exited with status $status:" >&2
+  head -n 5 "$work/uritally.err" >&2
+  ((ignore_failure == 1)) || die "set BENCH_IGNORE_FAILURE=1 to time it anyway"
+fi
+rss_uritally=$(max_rss "$work/uritally")
+/usr/bin/time -v -o "$work/wc" wc -l "$log" > /dev/null
+rss_wc=$(max_rss "$work/wc")
+# shellcheck disable=SC2016  # $7 is awk's
+LC_ALL=C /usr/bin/time -v -o "$work/p1" awk '{print $7}' "$log" |
+  LC_ALL=C /usr/bin/time -v -o "$work/p2" sort |
+  LC_ALL=C /usr/bin/time -v -o "$work/p3" uniq -c |
+  LC_ALL=C /usr/bin/time -v -o "$work/p4" sort -rn > "$results.pipeline.out"
+rss_stages=("$(max_rss "$work/p1")" "$(max_rss "$work/p2")" "$(max_rss "$work/p3")" "$(max_rss "$work/p4")")
+rss_pipe=$((rss_stages[0] + rss_stages[1] + rss_stages[2] + rss_stages[3]))
+rss_pipe_largest=$(printf '%s\n' "${rss_stages[@]}" | sort -n | tail -n 1)
+LC_ALL=C /usr/bin/time -v -o "$work/gawk" gawk -v start="$start_time" -v end="$end_time" \
+  -f "$here/window_count.awk" "$log" > "$results.gawk.out"
+rss_gawk=$(max_rss "$work/gawk")
+
+# --- timing ------------------------------------------------------------------
+load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+step "timing with hyperfine: $warmup warmup and $runs timed runs each"
+hyperfine_flags=(--warmup "$warmup" --runs "$runs" --export-json "$results.json" --style basic)
+((ignore_failure == 1)) && hyperfine_flags+=(--ignore-failure)
+hyperfine "${hyperfine_flags[@]}" \
+  -n uritally "$cmd_uritally" \
+  -n wc "$cmd_wc" \
+  -n pipeline "$cmd_pipe" \
+  -n gawk "$cmd_gawk" >&2
+
+median() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .median' "$results.json"; }
+m_uritally=$(median uritally)
+m_wc=$(median wc)
+m_pipe=$(median pipeline)
+m_gawk=$(median gawk)
+
+# --- report ------------------------------------------------------------------
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+gbps() { awk -v s="$1" -v t="$2" 'BEGIN { printf "%.2f", s / t / 1e9 }'; }
+secs() { awk -v t="$1" 'BEGIN { printf "%.3f", t }'; }
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+commit=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
+echo
+echo "## uritally vs. the usual tools"
+echo
+echo "- file: \`$log\`, $file_bytes bytes ($(numfmt --to=iec-i --suffix=B "$file_bytes")), $lines lines, $((file_bytes / lines)) bytes a line"
+echo "- window: $start_time..$end_time, the middle $window% of the log's time range"
+echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, load average $load before timing; commit $commit"
+echo "- $runs runs after $warmup warmup each, page cache warm"
+echo
+echo "| tool | median wall (s) | × uritally | GB/s | peak RSS (MiB) |"
+echo "| --- | ---: | ---: | ---: | ---: |"
+echo "| uritally | $(secs "$m_uritally") | 1.00 ($(ratio "$m_uritally" "$m_wc") × wc -l) | $(gbps "$file_bytes" "$m_uritally") | $(mib "$rss_uritally") |"
+echo "| \`wc -l\` | $(secs "$m_wc") | $(ratio "$m_wc" "$m_uritally") | $(gbps "$file_bytes" "$m_wc") | $(mib "$rss_wc") |"
+echo "| \`awk '{print \$7}' \\| sort \\| uniq -c \\| sort -rn\` | $(secs "$m_pipe") | $(ratio "$m_pipe" "$m_uritally") | $(gbps "$file_bytes" "$m_pipe") | $(mib "$rss_pipe") (sum of 4 stages; largest $(mib "$rss_pipe_largest")) |"
+echo "| gawk windowed count | $(secs "$m_gawk") | $(ratio "$m_gawk" "$m_uritally") | $(gbps "$file_bytes" "$m_gawk") | $(mib "$rss_gawk") |"
+echo
+echo "uritally: $(gbps "$file_bytes" "$m_uritally") GB/s; $(ratio "$m_uritally" "$m_wc") × the time of \`wc -l\`."
+echo "The pipeline counts every line (no window, \"/\" and \"/favicon.ico\" kept); the others count the window only."
+echo "Outputs of the memory runs: $results.{uritally,pipeline,gawk}.out; hyperfine data: $results.json"
