@@ -1,0 +1,526 @@
+// Holds the fast scanning path (buffered line cutting, lines in pieces,
+// per-field rendering, ranges scanned by several threads) against the plain
+// reading in reference_scan.h, on hand-picked and on generated logs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/line_scanner.h"
+#include "analysis/parallel_scan.h"
+#include "analysis/read_file.h"
+#include "analysis/render.h"
+#include "analysis/timestamp.h"
+#include "gtest/gtest.h"
+#include "reference_scan.h"
+#include "test_util.h"
+
+namespace uritally::testing {
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kBase = 1700000000;  // 14/Nov/2023:22:13:20 +0000
+
+// Buffer sizes for the single-thread scans: tiny ones put every line
+// boundary, carriage return and space at the edge of a buffer.
+constexpr size_t kBufferSizes[] = {1, 2, 3, 7, 64, 4096, kScanBufferSize};
+
+std::string Excerpt(const std::string& log) {
+  constexpr size_t kShown = 1500;
+  if (log.size() <= kShown) return Quote(log);
+  return Quote(log.substr(0, kShown)) + "... (" + std::to_string(log.size()) + " bytes)";
+}
+
+// Checks one scan of `log` against the reference result.
+::testing::AssertionResult Agrees(const ScanResult& expected, const ScanOutcome& outcome,
+                                  const std::string& log, const ScanSettings& settings,
+                                  const std::string& how) {
+  if (!outcome.status.ok()) {
+    return ::testing::AssertionFailure() << how << ": scan failed: " << outcome.status.message();
+  }
+  ScanResult got = ToScanResult(outcome.counts, outcome.short_lines);
+  if (got == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << how << "\n  settings: " << Describe(settings) << "\n  log: " << Excerpt(log)
+         << "\n  expected: " << Describe(expected) << "\n  actual:   " << Describe(got);
+}
+
+// Scans `log` from memory with every buffer size and a few chunkings.
+::testing::AssertionResult AgreesInMemory(const std::string& log, const ScanSettings& settings,
+                                          const std::vector<size_t>& buffer_sizes, uint64_t seed) {
+  const ScanResult expected = ReferenceScan(log, settings);
+  std::mt19937_64 rng(seed);
+  for (size_t buffer_size : buffer_sizes) {
+    for (size_t max_chunk : {size_t{5}, log.size() + 1}) {
+      StringSource source(log, rng(), max_chunk);
+      auto result = Agrees(expected, ScanOnThisThread(source, settings, buffer_size), log, settings,
+                           "single thread, buffer " + std::to_string(buffer_size) +
+                               ", reads of at most " + std::to_string(max_chunk) + " bytes");
+      if (!result) return result;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Scans `log` from a file with 1 to 7 threads.
+::testing::AssertionResult AgreesFromFile(const ScratchDir& dir, const std::string& log,
+                                          const ScanSettings& settings,
+                                          const std::vector<size_t>& buffer_sizes) {
+  const ScanResult expected = ReferenceScan(log, settings);
+  const std::string path = dir.Write("log", log);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path;
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (unsigned threads = 1; threads <= 7 && result; ++threads) {
+    for (size_t buffer_size : buffer_sizes) {
+      result = Agrees(expected,
+                      ScanFileInParallel(fd, log.size(), settings, threads, nullptr, buffer_size),
+                      log, settings,
+                      std::to_string(threads) + " threads, buffer " + std::to_string(buffer_size));
+      if (!result) break;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+// Formats `unix_seconds` as the log writes it, in the zone `offset_minutes`
+// east of UTC: "14/Nov/2023:22:13:20 +0000".
+std::string FormatTimestamp(int64_t unix_seconds, int offset_minutes) {
+  using namespace std::chrono;
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds local{seconds{unix_seconds + int64_t{offset_minutes} * 60}};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{local - day};
+  const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%02u/%s/%04d:%02d:%02d:%02d %c%02d%02d",
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+TEST(DifferentialReference, CutsLinesAndFieldsByTheRules) {
+  const struct {
+    std::string input;
+    std::vector<std::string> lines;
+  } kLines[] = {
+      {"", {}},           {"\n", {""}},         {"\r\n", {""}},
+      {"\n\n", {"", ""}}, {"a\nb", {"a", "b"}}, {"a\nb\n", {"a", "b"}},
+      {"a\r", {"a\r"}},   {"a\r\r\n", {"a\r"}}, {"\ra\rb\r\n\r", {"\ra\rb", "\r"}},
+  };
+  for (const auto& c : kLines) EXPECT_EQ(ReferenceLines(c.input), c.lines) << Quote(c.input);
+
+  EXPECT_EQ(ReferenceFields(Quote("a  b")), (std::vector<std::string>{"\"a", "", "b\""}));
+  EXPECT_EQ(ReferenceFields(Quote(" ")), (std::vector<std::string>{"\"", "\""}));
+  EXPECT_EQ(ReferenceFields(Quote("")), (std::vector<std::string>{"\"\""}));
+}
+
+TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
+  const std::string log =
+      "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET /a HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [15/Nov/2023:06:13:20 +0800] \"GET /a HTTP/1.1\" 200 1\r\n"   // same instant
+      "1.1.1.1 - - [14/Nov/2023:22:13:21 +0000] \"GET /b\"x HTTP/1.1\" 200 1\n"  // one past the end
+      "1.1.1.1 - - [14/Nov/2023:22:13:19 +0000] \"GET /路径 HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET / HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET /favicon.ico HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [garbage here] \"GET /zero HTTP/1.1\" 200 1\n"
+      "\n"
+      "\r\n"
+      "short line\n"
+      "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET /\x01\" HTTP/1.1\" 200 1";
+  ScanSettings settings{kBase - 1, kBase, 3, 6};
+  ScanResult expected;
+  expected.counts = {{"/a", 2}, {"/路径", 1}, {"/\\x01\\\"", 1}};
+  expected.short_lines = 1;  // "short line", but not the empty lines
+  EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
+
+  settings = {kZeroInstant, kZeroInstant, 3, 6};
+  expected.counts = {{"/zero", 1}};
+  EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
+
+  // No field follows the largest time position, so every line is short but
+  // the empty ones and those whose URI is skipped before the timestamp.
+  settings = {kMin, kMax, kMax, 6};
+  expected.counts = {};
+  expected.short_lines = 7;
+  EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
+}
+
+// Small logs built around the places where a fast path can go wrong, run
+// with every buffer size up to the log's length.
+TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
+  const std::string stamp = "[14/Nov/2023:22:13:20 +0000]";
+  const std::string line = "x /a " + stamp + " y";
+  const std::string logs[] = {
+      "",
+      "\n",
+      "\r",
+      "\r\n",
+      "\r\r\n\r",
+      "\n\r\n\r",
+      " ",
+      "  \n \r\n",
+      line,
+      line + "\r",
+      line + "\r\n" + line + "\n" + line,
+      line + "\r\r\n" + line + "\r \n",
+      "x /a\r\n" + line + "\r",
+      "x /a " + stamp + "\r\n",
+      "x /a [14/Nov/2023:22:13:20 \r\n+0000]",
+      "x / " + stamp + " y\nx /favicon.ico " + stamp + "\nx /favicon.ico\n",
+      "x /a [[14/Nov/2023:22:13:20 +0000]] y\nx /a [14/Nov/2023:22:13:20 +0000]]] y",
+      "x /a  " + stamp + "\nx  /a " + stamp,
+      "x /路径 [15/Nov/2023:06:13:20 +0800] y\n",
+      "x /\xe4 \xb8\xad " + stamp + "\nx /\xe4\xb8 \xad\n",
+      "\xef\xbb\xbfx /a " + stamp + " y\nx\t/a " + stamp + "\n",
+      "x \"/a\\\" " + stamp + "\n\"x /a " + stamp,
+      "x /a " + stamp + " y\n\n\nx /b garbage y\n",
+      "/a " + stamp + "\n/a\n",
+  };
+  const ScanSettings settings[] = {
+      {kMin, kMax, 2, 1},        {kBase, kBase, 2, 1},  {kZeroInstant, kZeroInstant, 2, 1},
+      {kMin, kMax, 1, 0},        {kMin, kMax, 0, 2},    {kMin, kMax, 3, 3},
+      {kMin, kMax, -1, 1},       {kMin, kMax, 2, -1},   {kMin, kMax, kMax, 1},
+      {kMin, kMax, kMax - 1, 1}, {kMin, kMax, 2, kMax},
+  };
+  ScratchDir dir;
+  uint64_t seed = 1;
+  for (const std::string& log : logs) {
+    std::vector<size_t> buffers = {kScanBufferSize};
+    for (size_t size = 1; size <= log.size() + 1; ++size) buffers.push_back(size);
+    for (const ScanSettings& s : settings) {
+      ASSERT_TRUE(AgreesInMemory(log, s, buffers, ++seed));
+    }
+    // Where the threads' ranges begin matters here more than the settings.
+    for (const ScanSettings& s : {settings[0], settings[3]}) {
+      ASSERT_TRUE(AgreesFromFile(dir, log, s, {1, 3, kScanBufferSize}));
+    }
+  }
+}
+
+// Makes random logs: mostly lines of the combined format, with noise, short
+// lines, empty lines, long lines and every kind of line ending mixed in.
+class LogMaker {
+ public:
+  explicit LogMaker(uint64_t seed) : rng_(seed) {}
+
+  std::string Log() {
+    std::string log;
+    long_lines_ = OneIn(12);
+    const int lines = static_cast<int>(Between(0, OneIn(4) ? 3 : 40));
+    for (int i = 0; i < lines; ++i) {
+      log += Line();
+      log += LineEnd();
+    }
+    if (OneIn(3) && !log.empty() && log.back() == '\n') {
+      log.pop_back();
+      if (OneIn(3) && !log.empty() && log.back() == '\r') log.pop_back();
+      if (OneIn(4)) log += '\r';
+    }
+    return log;
+  }
+
+  ScanSettings Settings() {
+    ScanSettings s;
+    if (OneIn(2)) {
+      s.time_position = 3;
+      s.uri_position = 6;
+    } else {
+      s.time_position = Position();
+      s.uri_position = Position();
+    }
+    switch (Between(0, 7)) {
+      case 0:
+        s.start_time = kMin;
+        s.end_time = kMax;
+        break;
+      case 1:
+        s.start_time = s.end_time = kZeroInstant;
+        break;
+      case 2:
+        s.start_time = kZeroInstant - Between(0, 1);
+        s.end_time = kBase + Between(-3600, 3600);
+        break;
+      case 3:
+        s.start_time = kZeroInstant + 1;
+        s.end_time = kMax;
+        break;
+      case 4:
+        s.start_time = static_cast<int64_t>(rng_());
+        s.end_time = static_cast<int64_t>(rng_());
+        break;
+      default:
+        s.start_time = kBase - Between(0, 4 * 3600);
+        s.end_time = kBase + Between(-60, 4 * 3600);
+        break;
+    }
+    return s;
+  }
+
+ private:
+  int64_t Between(int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(rng_);
+  }
+  bool OneIn(int n) { return Between(1, n) == 1; }
+  template <size_t N>
+  const char* Pick(const char* const (&choices)[N]) {
+    return choices[Between(0, N - 1)];
+  }
+
+  int64_t Position() {
+    switch (Between(0, 9)) {
+      case 0:
+        return -Between(1, 3);
+      case 1:
+        return kMax - Between(0, 1);
+      case 2:
+        return OneIn(2) ? kMin : int64_t{1} << Between(32, 62);
+      default:
+        return Between(0, 8);
+    }
+  }
+
+  std::string LineEnd() {
+    switch (Between(0, 9)) {
+      case 0:
+      case 1:
+        return "\r\n";
+      case 2:
+        return "\r\r\n";
+      case 3:
+        return "\n\r";
+      default:
+        return "\n";
+    }
+  }
+
+  std::string Line() {
+    if (long_lines_ && OneIn(3)) return LongLine();
+    switch (Between(0, 11)) {
+      case 0:
+        return "";
+      case 1:
+        return Noise(Between(0, 30));
+      case 2:
+        return ShortLine();
+      default:
+        return CombinedLine(Path());
+    }
+  }
+
+  std::string Path() {
+    static constexpr const char* kPaths[] = {
+        "/",
+        "/favicon.ico",
+        "/index.html",
+        "/api/v1/items?id=3&x=[1]",
+        "/静态/首页.html",
+        "/a\"b",
+        "/back\\slash",
+        "/bad\xff\xfe",
+        "/cut\xe4\xb8",
+        "/tab\tx",
+        "/\xef\xbb\xbf"
+        "bom",
+        "/ctrl\x01\x1b",
+        "/del\x7f",
+        "/emoji\xf0\x9f\x98\x80",
+        "/nbsp\xc2\xa0",
+        "/zw\xe2\x80\x8b",
+        "/surrogate\xed\xa0\x80",
+        "/[x]",
+        "/favicon.ico?v=2",
+        "//",
+        "/a\rb",
+    };
+    if (OneIn(4)) return "/" + Noise(Between(0, 8));
+    return Pick(kPaths);
+  }
+
+  std::string Stamp() {
+    static constexpr int kZones[] = {0, 480, -420, 330, -720, 840, 59};
+    const int zone = kZones[Between(0, std::size(kZones) - 1)];
+    switch (Between(0, 15)) {
+      case 0:
+        return "[" + Noise(Between(0, 12)) + " " + Noise(Between(0, 6)) + "]";
+      case 1:
+        return "[32/Nov/2023:22:13:20 +0000]";
+      case 2:
+        return "[14/Nov/2023:22:13:20.5 +0000]";
+      case 3:
+        return "[[" + FormatTimestamp(kBase + Between(-5, 5), zone) + "]]";
+      default:
+        return "[" + FormatTimestamp(kBase + Between(-4 * 3600, 4 * 3600), zone) + "]";
+    }
+  }
+
+  std::string CombinedLine(const std::string& path) {
+    static constexpr const char* kAgents[] = {
+        "curl/8.0", "Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/120.0", "-",
+        "\xe6\xb5\x8f\xe8\xa7\x88\xe5\x99\xa8 \"quoted\" \\", ""};
+    std::string line = std::to_string(Between(1, 255)) + ".0.0." + std::to_string(Between(1, 9));
+    line += OneIn(10) ? "  - " : " - ";
+    line += OneIn(8) ? "us er" : "-";
+    line += " " + Stamp() + " \"" + Pick({"GET", "POST", "HEAD", ""}) + " " + path;
+    line +=
+        " HTTP/1.1\" " + std::to_string(Between(100, 599)) + " " + std::to_string(Between(0, 9999));
+    line += " \"" + std::string(Pick({"-", "https://example.org/", "\xe4\xb8\xad"})) + "\" \"";
+    line += Pick(kAgents);
+    line += "\"";
+    if (OneIn(10)) line = "\xef\xbb\xbf" + line;
+    if (OneIn(10)) line += " " + Noise(Between(0, 6));
+    return line;
+  }
+
+  std::string ShortLine() {
+    std::string line = Pick({"x", "1.2.3.4", "[", "-", "/"});
+    const int fields = static_cast<int>(Between(0, 5));
+    for (int i = 0; i < fields; ++i) line += " " + std::string(Pick({"-", "/a", "[x", "]", ""}));
+    return line;
+  }
+
+  // Longer than the larger test buffers, so that it is handed over in pieces.
+  std::string LongLine() {
+    const size_t length = static_cast<size_t>(Between(4000, 9000));
+    switch (Between(0, 3)) {
+      case 0:
+        return CombinedLine("/" + std::string(length, 'p'));
+      case 1: {
+        std::string path = "/";
+        while (path.size() < length) path += Noise(64);
+        // Noise can hold spaces and line feeds; the URI is then cut short.
+        return CombinedLine(path);
+      }
+      case 2: {
+        std::string line = CombinedLine(Path());
+        while (line.size() < length) line += " " + std::string(Pick({"a", "\xe4\xb8\xad", "\"\\"}));
+        return line + (OneIn(2) ? "\r" : "");
+      }
+      default:
+        return Noise(length);
+    }
+  }
+
+  // Bytes biased towards those that matter to line cutting, field splitting
+  // and rendering.
+  std::string Noise(int64_t length) {
+    static constexpr const char* kPieces[] = {" ",
+                                              " ",
+                                              " ",
+                                              "\n",
+                                              "\r",
+                                              "\r\n",
+                                              "\"",
+                                              "\\",
+                                              "[",
+                                              "]",
+                                              "\t",
+                                              "/",
+                                              "/favicon.ico",
+                                              "\xe4\xb8\xad",
+                                              "\xef\xbb\xbf",
+                                              "\xe4",
+                                              "\xb8",
+                                              "\xf0\x9f",
+                                              "\xc2\xa0",
+                                              "\x7f",
+                                              "\x01",
+                                              "14/Nov/2023:22:13:20",
+                                              "+0000",
+                                              "[14/Nov/2023:22:13:20",
+                                              "+0800]",
+                                              "a",
+                                              "Z",
+                                              "0"};
+    std::string text;
+    while (static_cast<int64_t>(text.size()) < length) {
+      if (OneIn(5)) {
+        text += static_cast<char>(Between(0, 255));
+      } else {
+        text += Pick(kPieces);
+      }
+    }
+    return text;
+  }
+
+  std::mt19937_64 rng_;
+  bool long_lines_ = false;
+};
+
+TEST(DifferentialRandom, InMemorySourcesAgreeWithReference) {
+  const std::vector<size_t> buffers(std::begin(kBufferSizes), std::end(kBufferSizes));
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    LogMaker maker(seed);
+    const std::string log = maker.Log();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(AgreesInMemory(log, maker.Settings(), buffers, seed)) << "seed " << seed;
+    }
+  }
+}
+
+TEST(DifferentialRandom, ParallelFileScanAgreesWithReference) {
+  ScratchDir dir;
+  for (uint64_t seed = 1001; seed <= 1100; ++seed) {
+    LogMaker maker(seed);
+    const std::string log = maker.Log();
+    // Every read is a system call here: the tiniest buffers only for short logs.
+    std::mt19937_64 rng(seed);
+    const size_t buffer_size = log.size() < 512
+                                   ? std::uniform_int_distribution<size_t>(1, 16)(rng)
+                                   : std::uniform_int_distribution<size_t>(17, 300)(rng);
+    ASSERT_TRUE(AgreesFromFile(dir, log, maker.Settings(), {buffer_size, kScanBufferSize}))
+        << "seed " << seed;
+  }
+}
+
+TEST(DifferentialFailure, ScanReturnsTheSourceFailure) {
+  const std::string log = "x /a [14/Nov/2023:22:13:20 +0000] y\nx /b [14/Nov";
+  for (size_t buffer_size : {size_t{1}, size_t{8}, kScanBufferSize}) {
+    FailingSource source(log, 3, "disk on fire");
+    ScanOutcome outcome = ScanOnThisThread(source, {kMin, kMax, 2, 1}, buffer_size);
+    EXPECT_FALSE(outcome.status.ok()) << "buffer " << buffer_size;
+    EXPECT_EQ(outcome.status.message(), "disk on fire") << "buffer " << buffer_size;
+  }
+}
+
+TEST(DifferentialFailure, AnalyzeSourceReportsTheReasonAndWritesNothing) {
+  ScratchDir dir;
+  const std::string report_path = dir.Write("report", "");
+  const std::string note_path = dir.Write("note", "");
+  const int report_fd = open(report_path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int note_fd = open(note_path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(report_fd, 0);
+  ASSERT_GE(note_fd, 0);
+
+  FailingSource source("x /a [14/Nov/2023:22:13:20 +0000] y\nshort\n", 10, "disk on fire");
+  Status s = AnalyzeSource(source, "access.log", {kMin, kMax, 2, 1}, {report_fd, note_fd});
+  close(report_fd);
+  close(note_fd);
+
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("disk on fire"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("access.log"), std::string::npos) << s.message();
+  std::FILE* report = std::fopen(report_path.c_str(), "rb");
+  std::FILE* note = std::fopen(note_path.c_str(), "rb");
+  ASSERT_NE(report, nullptr);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(std::fgetc(report), EOF) << "the report was written to";
+  EXPECT_EQ(std::fgetc(note), EOF) << "a note was written";
+  std::fclose(report);
+  std::fclose(note);
+}
+
+}  // namespace
+}  // namespace uritally::testing

@@ -1,0 +1,126 @@
+#include "reference_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "analysis/render.h"
+#include "analysis/timestamp.h"
+
+namespace uritally::testing {
+namespace {
+
+// True iff `position` names one of `count` fields.
+bool HasField(int64_t position, size_t count) {
+  return position >= 0 && static_cast<uint64_t>(position) < count;
+}
+
+std::string WithoutAll(std::string text, char drop) {
+  text.erase(std::remove(text.begin(), text.end(), drop), text.end());
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReferenceLines(std::string_view input) {
+  const std::string all(input);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t lf = all.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.push_back(all.substr(start));  // a last line without a line feed keeps its CR
+      break;
+    }
+    std::string line = all.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> ReferenceFields(std::string_view text) {
+  const std::string all(text);
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t space = all.find(' ', start);
+    if (space == std::string::npos) {
+      fields.push_back(all.substr(start));
+      return fields;
+    }
+    fields.push_back(all.substr(start, space - start));
+    start = space + 1;
+  }
+}
+
+ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
+  ScanResult result;
+  for (const std::string& line : ReferenceLines(input)) {
+    const std::vector<std::string> fields = ReferenceFields(Quote(line));
+    const int64_t u = settings.uri_position;
+    const int64_t t = settings.time_position;
+    if (!HasField(u, fields.size())) {
+      if (!line.empty()) ++result.short_lines;
+      continue;
+    }
+    const std::string& uri = fields[static_cast<size_t>(u)];
+    if (uri == "/" || uri == "/favicon.ico") continue;
+    // t + 1 would overflow for the largest t, which names no field pair.
+    if (t < 0 || t == INT64_MAX || !HasField(t + 1, fields.size())) {
+      if (!line.empty()) ++result.short_lines;
+      continue;
+    }
+    const std::string time_text = WithoutAll(fields[static_cast<size_t>(t)], '[') + " " +
+                                  WithoutAll(fields[static_cast<size_t>(t + 1)], ']');
+    const int64_t instant = TimestampOrZero(time_text);
+    if (settings.start_time <= instant && instant <= settings.end_time) ++result.counts[uri];
+  }
+  return result;
+}
+
+ScanResult ToScanResult(const Counts& counts, int64_t short_lines) {
+  ScanResult result;
+  for (const auto& [uri, count] : counts) result.counts[uri] = count;
+  result.short_lines = short_lines;
+  return result;
+}
+
+std::string Describe(const ScanResult& result) {
+  std::string out = "short_lines=" + std::to_string(result.short_lines) + " counts={";
+  for (const auto& [uri, count] : result.counts) {
+    out += " " + Quote(uri) + ":" + std::to_string(count);
+  }
+  return out + " }";
+}
+
+std::string Describe(const ScanSettings& settings) {
+  return "start_time=" + std::to_string(settings.start_time) +
+         " end_time=" + std::to_string(settings.end_time) +
+         " time_position=" + std::to_string(settings.time_position) +
+         " uri_position=" + std::to_string(settings.uri_position);
+}
+
+Status StringSource::Read(char* buf, size_t n, size_t* got) {
+  const size_t left = data_.size() - pos_;
+  size_t take = std::min(n, left);
+  if (take > 1) {
+    take = std::uniform_int_distribution<size_t>(1, std::min(take, max_chunk_))(rng_);
+  }
+  std::memcpy(buf, data_.data() + pos_, take);
+  pos_ += take;
+  *got = take;
+  return Status::Ok();
+}
+
+Status FailingSource::Read(char* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (pos_ == data_.size()) return Status::IoError(reason_);
+  const size_t take = std::min({n, max_chunk_, data_.size() - pos_});
+  std::memcpy(buf, data_.data() + pos_, take);
+  pos_ += take;
+  *got = take;
+  return Status::Ok();
+}
+
+}  // namespace uritally::testing
