@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/render.h"
 #include "analysis/timestamp.h"
 
@@ -15,8 +19,9 @@ uint64_t IndexOf(int64_t position) {
 
 // The rendered text of a field: the raw bytes themselves when they render
 // as they stand, otherwise their rendering in *scratch.
-std::string_view Render(std::string_view raw, bool first, bool last, std::string* scratch) {
-  if (!first && !last && IsPlainAscii(raw)) return raw;
+std::string_view Render(std::string_view raw, bool first, bool last, bool plain,
+                        std::string* scratch) {
+  if (!first && !last && (plain || IsPlainAscii(raw))) return raw;
   scratch->clear();
   if (first) scratch->push_back('"');
   AppendEscaped(raw, scratch);
@@ -26,11 +31,8 @@ std::string_view Render(std::string_view raw, bool first, bool last, std::string
 
 // Appends `text` to *out without any `drop` byte.
 void AppendWithout(std::string_view text, char drop, std::string* out) {
-  for (;;) {
-    size_t at = text.find(drop);
-    out->append(text.substr(0, at));
-    if (at == std::string_view::npos) return;
-    text.remove_prefix(at + 1);
+  for (char c : text) {
+    if (c != drop) out->push_back(c);
   }
 }
 
@@ -51,56 +53,149 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
   }
 }
 
-void LineAnalyzer::AnalyzeLine(std::string_view line) {
-  Field uri, time1, time2;
-  if (uri_index_ != kNone) {
-    const char* start = line.empty() ? "" : line.data();
-    const char* const end = start + line.size();
-    for (uint64_t k = 0;; ++k) {
-      const char* stop = static_cast<const char*>(memchr(start, ' ', end - start));
-      const bool last = stop == nullptr;
-      if (last) stop = end;
-      if (k == uri_index_ || k == time_index_ || k == time2_index_) {
-        Field f{std::string_view(start, stop - start), true, k == 0, last};
-        if (k == uri_index_) uri = f;
-        if (k == time_index_) time1 = f;
-        if (k == time2_index_) time2 = f;
-      }
-      if (last || k == max_index_) break;
-      start = stop + 1;
+// Finds the fields that the analysis reads. The spaces of the line are found
+// sixteen bytes at a time, and so is whether a field holds a byte that the
+// rendering would change; only the bytes up to the last needed field are
+// looked at.
+void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const {
+  const char* const begin = line.data();
+  const size_t n = line.size();
+  size_t start = 0;    // where field k begins
+  bool dirty = false;  // field k holds a byte that does not render as itself
+  uint64_t k = 0;
+
+  auto close = [&](size_t end, bool last) {
+    if (k == uri_index_ || k == time_index_ || k == time2_index_) {
+      Field f{std::string_view(begin + start, end - start), true, k == 0, last, !dirty};
+      if (k == uri_index_) *uri = f;
+      if (k == time_index_) *time1 = f;
+      if (k == time2_index_) *time2 = f;
+    }
+    return last || k == max_index_;
+  };
+
+  size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i high = _mm_set1_epi8(0x7f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; pos + 16 <= n; pos += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos));
+    unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    // Plain bytes lie in 0x21..0x7e, signed, so bytes from 0x80 fall out too.
+    __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xffffu;
+    odd |= static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    unsigned from = 0;  // the bit where field k resumes in this block
+    while (spaces != 0) {
+      unsigned bit = static_cast<unsigned>(__builtin_ctz(spaces));
+      spaces &= spaces - 1;
+      unsigned before = (1u << bit) - 1;  // bits below the space
+      dirty |= (odd & before & ~((1u << from) - 1)) != 0;
+      if (close(pos + bit, false)) return;
+      ++k;
+      start = pos + bit + 1;
+      dirty = false;
+      from = bit + 1;
+    }
+    if (from < 16) dirty |= (odd & (0xffffu << from) & 0xffffu) != 0;
+  }
+#endif
+  for (; pos < n; ++pos) {
+    unsigned char c = static_cast<unsigned char>(begin[pos]);
+    if (c == ' ') {
+      if (close(pos, false)) return;
+      ++k;
+      start = pos + 1;
+      dirty = false;
+    } else if (c < 0x21 || c > 0x7e || c == '"' || c == '\\') {
+      dirty = true;
     }
   }
-  Decide(uri, time1, time2, line.empty());
+  close(n, true);
 }
 
-void LineAnalyzer::Decide(const Field& uri, const Field& time1, const Field& time2,
-                          bool empty_line) {
+void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
+  Field uri, time1, time2;
+  if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
+  Decide(uri, time1, time2, line.empty(), stable);
+}
+
+void LineAnalyzer::Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
+                          bool stable) {
   if (!uri.found) {
     if (!empty_line) ++short_lines_;
     return;
   }
-  std::string_view uri_text = Render(uri.raw, uri.first, uri.last, &uri_text_);
+  std::string_view uri_text = Render(uri.raw, uri.first, uri.last, uri.plain, &uri_text_);
   if (uri_text == "/" || uri_text == "/favicon.ico") return;
   if (!time1.found || !time2.found) {
     if (!empty_line) ++short_lines_;
     return;
   }
   int64_t t = TimeOf(time1, time2);
-  if (t >= settings_.start_time && t <= settings_.end_time) AddRequest(*counts_, uri_text);
+  if (t >= settings_.start_time && t <= settings_.end_time) {
+    // Only the raw bytes of the caller stay put; a rendering does not.
+    Tally(uri_text, stable && uri_text.data() == uri.raw.data());
+  }
 }
 
 int64_t LineAnalyzer::TimeOf(const Field& time1, const Field& time2) {
-  time_text_.clear();
-  AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
-  time_text_.push_back(' ');
-  AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
-  // Neighbouring lines mostly share their timestamp: parse each text once.
-  if (!have_last_time_ || time_text_ != last_time_text_) {
-    last_time_ = TimestampOrZero(time_text_);
-    last_time_text_ = time_text_;
-    have_last_time_ = true;
+  // Neighbouring lines mostly share their timestamp: when both raw fields,
+  // and where they stand in the line, are those of the last line, so is the
+  // instant.
+  const int shape = time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
+  if (shape == last_time_shape_ &&
+      time1.raw.size() + 1 + time2.raw.size() == last_time_raw_.size() &&
+      std::memcmp(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) == 0 &&
+      std::memcmp(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                  time2.raw.size()) == 0) {
+    return last_time_;
   }
+  time_text_.clear();
+  AppendWithout(Render(time1.raw, time1.first, time1.last, time1.plain, &render_scratch_), '[',
+                &time_text_);
+  time_text_.push_back(' ');
+  AppendWithout(Render(time2.raw, time2.first, time2.last, time2.plain, &render_scratch_), ']',
+                &time_text_);
+  last_time_ = TimestampOrZero(time_text_);
+  last_time_raw_.assign(time1.raw);
+  last_time_raw_.push_back(' ');
+  last_time_raw_.append(time2.raw);
+  last_time_shape_ = shape;
   return last_time_;
+}
+
+void LineAnalyzer::Tally(std::string_view uri, bool stable) {
+  Pending& slot = ahead_[ahead_next_];
+  if (ahead_count_ == kAhead) {
+    counts_->Add(slot.key);  // the oldest request: its memory has arrived
+  } else {
+    ++ahead_count_;
+  }
+  if (stable) {
+    slot.uri = uri;
+  } else {
+    slot.own.assign(uri);
+    slot.uri = slot.own;
+  }
+  slot.key = Counts::MakeKey(slot.uri);
+  counts_->Prefetch(slot.key);
+  // Halfway, the table's slots for a request are in the cache: fetch the
+  // entries that they point to.
+  if (ahead_count_ > kAhead / 2) counts_->Warm(ahead_[(ahead_next_ + kAhead / 2) % kAhead].key);
+  ahead_next_ = (ahead_next_ + 1) % kAhead;
+}
+
+void LineAnalyzer::Flush() {
+  for (; ahead_count_ > 0; --ahead_count_) {
+    ahead_next_ = (ahead_next_ + kAhead - 1) % kAhead;
+    counts_->Add(ahead_[ahead_next_].key);
+  }
+  ahead_next_ = 0;
 }
 
 void LineAnalyzer::BeginLine() {
@@ -141,11 +236,11 @@ void LineAnalyzer::EndLine(bool ended_by_line_feed) {
   }
   auto field = [last](const std::string& bytes, uint64_t index) {
     Field f;
-    if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last};
+    if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last, false};
     return f;
   };
   Decide(field(piece_uri_, uri_index_), field(piece_time1_, time_index_),
-         field(piece_time2_, time2_index_), piece_bytes_ == 0);
+         field(piece_time2_, time2_index_), piece_bytes_ == 0, false);
 }
 
 }  // namespace uritally

@@ -31,8 +31,10 @@ class LineAnalyzer {
   LineAnalyzer(const ScanSettings& settings, Counts* counts);
 
   /// Analyses one whole line: its bytes without the line feed that ends it
-  /// and without a carriage return directly before that line feed.
-  void AnalyzeLine(std::string_view line);
+  /// and without a carriage return directly before that line feed. When
+  /// `stable` is true, the bytes stay where they are until the next call of
+  /// Flush(), so the analyzer may refer to them rather than copy them.
+  void AnalyzeLine(std::string_view line, bool stable = false);
 
   /// The same for a line too long to hold at once, given in pieces: only
   /// the fields that the analysis needs are kept. `ended_by_line_feed` says
@@ -41,6 +43,10 @@ class LineAnalyzer {
   void BeginLine();
   void FeedLine(std::string_view piece);
   void EndLine(bool ended_by_line_feed);
+
+  /// Adds the requests still held back to the tally. Call it before the
+  /// bytes of lines given as stable change, and after the last line.
+  void Flush();
 
   /// Non-empty lines skipped because they lack the URI or timestamp fields.
   int64_t short_lines() const { return short_lines_; }
@@ -53,10 +59,14 @@ class LineAnalyzer {
     bool found = false;
     bool first = false;  // field 0: the rendering opens it with a double quote
     bool last = false;   // the last field: the rendering closes it with one
+    bool plain = false;  // known to hold only bytes that render as themselves
   };
 
-  void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line);
+  void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
+  void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
+              bool stable);
   int64_t TimeOf(const Field& time1, const Field& time2);
+  void Tally(std::string_view uri, bool stable);
 
   const ScanSettings settings_;
   Counts* counts_;
@@ -70,9 +80,23 @@ class LineAnalyzer {
   std::string uri_text_;
   std::string time_text_;
   std::string render_scratch_;
-  std::string last_time_text_;
+  // The last timestamp: its two raw fields, how they stood, and its instant.
+  std::string last_time_raw_;
+  int last_time_shape_ = -1;
   int64_t last_time_ = 0;
-  bool have_last_time_ = false;
+
+  // The tally is a large table that the processor's caches do not hold: a
+  // request is held back while the memory its lookup reads is fetched, and
+  // added kAhead requests later.
+  static constexpr size_t kAhead = 16;
+  struct Pending {
+    std::string_view uri;  // in the caller's stable bytes, or in `own`
+    std::string own;
+    Counts::Key key;
+  };
+  Pending ahead_[kAhead];
+  size_t ahead_next_ = 0;   // the slot the next request goes to
+  size_t ahead_count_ = 0;  // requests held back
 
   // State of a line given in pieces.
   uint64_t piece_field_ = 0;

@@ -6,10 +6,10 @@
 
 namespace uritally {
 
-Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
-                 size_t buffer_size) {
-  std::unique_ptr<char[]> buffer(new char[buffer_size]);
-  char* const buf = buffer.get();
+namespace {
+
+Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& range, char* buf,
+                   size_t buffer_size) {
   size_t len = 0;  // bytes in buf
   size_t pos = 0;  // where the next line, or the rest of the current one, starts
   // The file offset of buf[0]. A source for a later range starts one byte
@@ -53,9 +53,12 @@ Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
       size_t line_end = static_cast<size_t>(lf - buf);
       size_t n = line_end - pos;
       if (n > 0 && buf[line_end - 1] == '\r') --n;
-      analyzer.AnalyzeLine(std::string_view(buf + pos, n));
+      analyzer.AnalyzeLine(std::string_view(buf + pos, n), /*stable=*/true);
       pos = line_end + 1;
     }
+
+    // The buffer is about to change under the lines handed over as stable.
+    analyzer.Flush();
 
     if (at_end) {
       if (in_long_line) {
@@ -82,6 +85,18 @@ Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
       len = 0;
     }
   }
+}
+
+}  // namespace
+
+Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
+                 size_t buffer_size) {
+  // The buffer outlives the scan proper: the analyzer may still refer to
+  // the lines in it until it is flushed.
+  std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  Status s = ScanLinesOf(source, analyzer, range, buffer.get(), buffer_size);
+  analyzer.Flush();
+  return s;
 }
 
 }  // namespace uritally

@@ -41,8 +41,8 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
   ScanOutcome outcome = std::move(*largest);
   for (auto it = parts.begin(); it != parts.end(); ++it) {
     if (it == largest) continue;
-    MergeCounts(outcome.counts, it->counts);
-    Counts().swap(it->counts);
+    outcome.counts.Merge(it->counts);
+    it->counts = Counts();
     outcome.short_lines += it->short_lines;
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }

@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -18,24 +20,56 @@ uint64_t DrawSeed() {
   return now ^ reinterpret_cast<uintptr_t>(&seed);
 }
 
+const uint64_t kSeed = DrawSeed();
+
+// Entries are carved from blocks of this size; a longer URI gets a block of
+// its own.
+constexpr size_t kBlockSize = 1 << 20;
+
 }  // namespace
 
-uint64_t HashSeed() {
-  static const uint64_t seed = DrawSeed();
-  return seed;
+uint64_t HashSeed() { return kSeed; }
+
+uint64_t HashUri(std::string_view uri) {
+  return XXH3_64bits_withSeed(uri.data(), uri.size(), kSeed);
 }
 
-size_t SeededHash::operator()(std::string_view key) const {
-  static const uint64_t seed = HashSeed();
-  return static_cast<size_t>(XXH3_64bits_withSeed(key.data(), key.size(), seed));
+bool Counts::Eq::operator()(const Entry* e, const WarmKey&) const {
+  __builtin_prefetch(e);
+  return false;
 }
 
-void MergeCounts(Counts& into, const Counts& from) {
-  into.reserve(into.size() + from.size() / 2);
-  for (const auto& [uri, count] : from) {
-    into.lazy_emplace(uri, [&uri](const Counts::constructor& ctor) { ctor(uri, 0); })->second +=
-        count;
+Counts::Entry* Counts::NewEntry(const Key& key) {
+  size_t need = (sizeof(Entry) + key.uri.size() + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
+  if (need > free_size_) {
+    size_t block = std::max(need, kBlockSize);
+    blocks_.emplace_back(new char[block]);
+    free_ = blocks_.back().get();
+    free_size_ = block;
   }
+  Entry* e = reinterpret_cast<Entry*>(free_);
+  free_ += need;
+  free_size_ -= need;
+  e->hash = key.hash;
+  e->count = 0;
+  e->size = key.uri.size();
+  if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());
+  return e;
+}
+
+void Counts::Add(const Key& key, int64_t count) {
+  auto it = set_.lazy_emplace(key, [&](const auto& ctor) { ctor(NewEntry(key)); });
+  (*it)->count += count;
+}
+
+int64_t Counts::Get(std::string_view uri) const {
+  auto it = set_.find(MakeKey(uri));
+  return it == set_.end() ? 0 : (*it)->count;
+}
+
+void Counts::Merge(const Counts& other) {
+  set_.reserve(set_.size() + other.size() / 2);
+  for (const Entry* e : other.set_) Add(Key{e->uri(), e->hash}, e->count);
 }
 
 }  // namespace uritally

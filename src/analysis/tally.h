@@ -1,42 +1,137 @@
-// The tally `counts`: how many in-window requests each URI received.
+// Counts: the tally of how many in-window requests each URI received.
+//
+// The tally is a hash set of pointers to entries that hold the URI, its hash
+// and its count side by side in an arena. A slot of the table is one
+// pointer, so the table stays small, and an entry is found with one visit to
+// the memory that holds it. Lookups are made in three steps that a caller
+// can spread over several requests (Prefetch, Warm, Add), so that the
+// memory of many lookups is fetched at once rather than one after another:
+// a large tally does not fit in the processor's caches.
+//
+// URIs are hashed with XXH3 under a seed drawn at random once per process,
+// so that a log crafted with colliding URIs cannot slow the tally down: the
+// attacker cannot know which keys will collide in this run.
 #ifndef URITALLY_ANALYSIS_TALLY_H_
 #define URITALLY_ANALYSIS_TALLY_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 
 namespace uritally {
-
-/// Hashes URI text with XXH3 under a seed drawn at random once per process,
-/// so that a log crafted with colliding URIs cannot slow the tally down: the
-/// attacker cannot know which keys will collide in this run.
-struct SeededHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const;
-};
-
-struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
 
 /// The process's hash seed.
 uint64_t HashSeed();
 
-using Counts = absl::flat_hash_map<std::string, int64_t, SeededHash, KeyEqual>;
+/// The hash of a URI under the process's seed.
+uint64_t HashUri(std::string_view uri);
 
-/// Adds one request for `uri`, creating its entry with 1 when it is new.
-/// The key is copied only when it is new.
-inline void AddRequest(Counts& counts, std::string_view uri) {
-  counts.lazy_emplace(uri, [uri](const Counts::constructor& ctor) { ctor(uri, 0); })->second += 1;
-}
+class Counts {
+ public:
+  /// A URI together with its hash, as the lookups take it.
+  struct Key {
+    std::string_view uri;
+    uint64_t hash;
+  };
+  static Key MakeKey(std::string_view uri) { return {uri, HashUri(uri)}; }
 
-/// Adds every count of `from` to `into`.
-void MergeCounts(Counts& into, const Counts& from);
+  Counts() = default;
+  Counts(Counts&&) = default;
+  Counts& operator=(Counts&&) = default;
+
+  /// Starts fetching the table slots that a lookup of `key` reads.
+  void Prefetch(const Key& key) const { set_.prefetch(key); }
+  /// Starts fetching the entries that a lookup of `key` compares with; best
+  /// called some time after Prefetch for the same key.
+  void Warm(const Key& key) const { set_.find(WarmKey{key.hash}); }
+  /// Adds `count` requests for the URI of `key`, creating its entry when it
+  /// is new. The URI is copied only when it is new.
+  void Add(const Key& key, int64_t count = 1);
+  void Add(std::string_view uri) { Add(MakeKey(uri)); }
+
+  /// The count of `uri`, 0 when it has none.
+  int64_t Get(std::string_view uri) const;
+
+  /// Adds every count of `other` to this tally.
+  void Merge(const Counts& other);
+
+  size_t size() const { return set_.size(); }
+  bool empty() const { return set_.empty(); }
+
+  /// Visits every URI and its count, in no particular order.
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Entry* e : set_) f(e->uri(), e->count);
+  }
+
+  /// Iteration yields (URI, count) pairs, in no particular order.
+  class const_iterator;
+  const_iterator begin() const;
+  const_iterator end() const;
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    int64_t count;
+    size_t size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+  };
+  // A lookup that matches nothing, but touches the entries it passes.
+  struct WarmKey {
+    uint64_t hash;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(const Entry* e) const { return e->hash; }
+    size_t operator()(const Key& k) const { return k.hash; }
+    size_t operator()(const WarmKey& k) const { return k.hash; }
+  };
+  struct Eq {
+    using is_transparent = void;
+    bool operator()(const Entry* a, const Entry* b) const { return a == b; }
+    bool operator()(const Entry* e, const Key& k) const {
+      return e->hash == k.hash && e->uri() == k.uri;
+    }
+    bool operator()(const Key& k, const Entry* e) const { return (*this)(e, k); }
+    bool operator()(const Entry* e, const WarmKey&) const;
+    bool operator()(const WarmKey& k, const Entry* e) const { return (*this)(e, k); }
+  };
+
+  Entry* NewEntry(const Key& key);
+
+  absl::flat_hash_set<Entry*, Hash, Eq> set_;
+  // The entries, in blocks that are never moved.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  size_t free_size_ = 0;
+
+ public:
+  class const_iterator {
+   public:
+    using Inner = absl::flat_hash_set<Entry*, Hash, Eq>::const_iterator;
+    using value_type = std::pair<std::string_view, int64_t>;
+    explicit const_iterator(Inner it) : it_(it) {}
+    value_type operator*() const { return {(*it_)->uri(), (*it_)->count}; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    Inner it_;
+  };
+};
+
+inline Counts::const_iterator Counts::begin() const { return const_iterator(set_.begin()); }
+inline Counts::const_iterator Counts::end() const { return const_iterator(set_.end()); }
 
 }  // namespace uritally
 
