@@ -9,6 +9,7 @@
 
 #include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/bytes.h"
 
 namespace uritally {
 namespace {
@@ -150,9 +151,9 @@ int64_t LineAnalyzer::TimeOf(const Field& time1, const Field& time2) {
   const int shape = time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
   if (shape == last_time_shape_ &&
       time1.raw.size() + 1 + time2.raw.size() == last_time_raw_.size() &&
-      std::memcmp(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) == 0 &&
-      std::memcmp(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
-                  time2.raw.size()) == 0) {
+      BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
+      BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                 time2.raw.size())) {
     return last_time_;
   }
   time_text_.clear();

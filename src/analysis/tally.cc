@@ -34,8 +34,12 @@ uint64_t HashUri(std::string_view uri) {
   return XXH3_64bits_withSeed(uri.data(), uri.size(), kSeed);
 }
 
-bool Counts::Eq::operator()(const Entry* e, const WarmKey&) const {
-  __builtin_prefetch(e);
+bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
+  // The entry's header and the start of its URI, which a lookup compares.
+  if (s.hash == k.hash) {
+    __builtin_prefetch(s.entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(s.entry) + 64);
+  }
   return false;
 }
 
@@ -50,7 +54,6 @@ Counts::Entry* Counts::NewEntry(const Key& key) {
   Entry* e = reinterpret_cast<Entry*>(free_);
   free_ += need;
   free_size_ -= need;
-  e->hash = key.hash;
   e->count = 0;
   e->size = key.uri.size();
   if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());
@@ -58,18 +61,18 @@ Counts::Entry* Counts::NewEntry(const Key& key) {
 }
 
 void Counts::Add(const Key& key, int64_t count) {
-  auto it = set_.lazy_emplace(key, [&](const auto& ctor) { ctor(NewEntry(key)); });
-  (*it)->count += count;
+  auto it = set_.lazy_emplace(key, [&](const auto& ctor) { ctor(Slot{key.hash, NewEntry(key)}); });
+  it->entry->count += count;
 }
 
 int64_t Counts::Get(std::string_view uri) const {
   auto it = set_.find(MakeKey(uri));
-  return it == set_.end() ? 0 : (*it)->count;
+  return it == set_.end() ? 0 : it->entry->count;
 }
 
 void Counts::Merge(const Counts& other) {
   set_.reserve(set_.size() + other.size() / 2);
-  for (const Entry* e : other.set_) Add(Key{e->uri(), e->hash}, e->count);
+  for (const Slot& s : other.set_) Add(Key{s.entry->uri(), s.hash}, s.entry->count);
 }
 
 }  // namespace uritally

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "common/bytes.h"
 
 namespace uritally {
 
@@ -66,7 +67,7 @@ class Counts {
   /// Visits every URI and its count, in no particular order.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const Entry* e : set_) f(e->uri(), e->count);
+    for (const Slot& s : set_) f(s.entry->uri(), s.entry->count);
   }
 
   /// Iteration yields (URI, count) pairs, in no particular order.
@@ -76,11 +77,16 @@ class Counts {
 
  private:
   struct Entry {
-    uint64_t hash;
     int64_t count;
     size_t size;
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
     std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+  };
+  // A slot of the table: the entry and its hash, which the table reads
+  // without visiting the entry when it grows or when hashes differ.
+  struct Slot {
+    uint64_t hash;
+    Entry* entry;
   };
   // A lookup that matches nothing, but touches the entries it passes.
   struct WarmKey {
@@ -88,24 +94,26 @@ class Counts {
   };
   struct Hash {
     using is_transparent = void;
-    size_t operator()(const Entry* e) const { return e->hash; }
+    size_t operator()(const Slot& s) const { return s.hash; }
     size_t operator()(const Key& k) const { return k.hash; }
     size_t operator()(const WarmKey& k) const { return k.hash; }
   };
   struct Eq {
     using is_transparent = void;
-    bool operator()(const Entry* a, const Entry* b) const { return a == b; }
-    bool operator()(const Entry* e, const Key& k) const {
-      return e->hash == k.hash && e->uri() == k.uri;
+    bool operator()(const Slot& a, const Slot& b) const { return a.entry == b.entry; }
+    bool operator()(const Slot& s, const Key& k) const {
+      return s.hash == k.hash && s.entry->size == k.uri.size() &&
+             BytesEqual(reinterpret_cast<const char*>(s.entry + 1), k.uri.data(), k.uri.size());
     }
-    bool operator()(const Key& k, const Entry* e) const { return (*this)(e, k); }
-    bool operator()(const Entry* e, const WarmKey&) const;
-    bool operator()(const WarmKey& k, const Entry* e) const { return (*this)(e, k); }
+    bool operator()(const Key& k, const Slot& s) const { return (*this)(s, k); }
+    bool operator()(const Slot& s, const WarmKey& k) const;
+    bool operator()(const WarmKey& k, const Slot& s) const { return (*this)(s, k); }
   };
+  using Set = absl::flat_hash_set<Slot, Hash, Eq>;
 
   Entry* NewEntry(const Key& key);
 
-  absl::flat_hash_set<Entry*, Hash, Eq> set_;
+  Set set_;
   // The entries, in blocks that are never moved.
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
@@ -114,10 +122,10 @@ class Counts {
  public:
   class const_iterator {
    public:
-    using Inner = absl::flat_hash_set<Entry*, Hash, Eq>::const_iterator;
+    using Inner = Set::const_iterator;
     using value_type = std::pair<std::string_view, int64_t>;
     explicit const_iterator(Inner it) : it_(it) {}
-    value_type operator*() const { return {(*it_)->uri(), (*it_)->count}; }
+    value_type operator*() const { return {it_->entry->uri(), it_->entry->count}; }
     const_iterator& operator++() {
       ++it_;
       return *this;
