@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks what an installation of uritally leaves behind.
+#   tests/install_test.sh BUILD_DIR          `cmake --install` into a scratch prefix
+#   tests/install_test.sh --deb BUILD_DIR    also builds the Debian package, installs it
+#                                            on this machine (root only), and removes it
+# BUILD_DIR must have been configured and built. Prints "ok" at the end.
+set -euo pipefail
+
+deb=false
+if [ "${1:-}" = --deb ]; then
+  deb=true
+  shift
+fi
+[ $# -eq 1 ] || { echo "usage: $0 [--deb] BUILD_DIR" >&2; exit 2; }
+build_dir=$(realpath "$1")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The usage text goes to standard error with status 2.
+check_help() {
+  local status=0
+  "$1" -h >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" -eq 2 ] || fail "$1 -h: status $status, not 2"
+  [ ! -s "$scratch/out" ] || fail "$1 -h wrote to standard output"
+  grep -q -- '-uri_position' "$scratch/err" || fail "$1 -h printed no usage text"
+}
+
+# The same report from the plain example log and from its gzip form.
+check_example() {
+  gzip -c "$source_dir/examples/access.log" >"$scratch/access.log.gz"
+  local args=(-start_time 1796054400 -end_time 1796140799 -time_position 3 -uri_position 6)
+  "$1" -f "$source_dir/examples/access.log" "${args[@]}" | sed 1,6d >"$scratch/plain"
+  "$1" -f "$scratch/access.log.gz" "${args[@]}" | sed 1,6d >"$scratch/gzip"
+  grep -qx '/api/v1/items 11' "$scratch/plain" || fail "$1: unexpected report"
+  cmp -s "$scratch/plain" "$scratch/gzip" || fail "$1: the gzip log gives another report"
+}
+
+echo "== cmake --install"
+prefix="$scratch/prefix"
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/uritally" ] || fail "no bin/uritally"
+[ -f "$prefix/share/man/man1/uritally.1" ] || fail "no share/man/man1/uritally.1"
+check_help "$prefix/bin/uritally"
+check_example "$prefix/bin/uritally"
+warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/uritally.1" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "the manual page renders with warnings:"$'\n'"$warnings"
+
+if $deb; then
+  echo "== Debian package"
+  [ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
+  if dpkg-query -W uritally >/dev/null 2>&1; then
+    fail "a uritally package is installed already; remove it first"
+  fi
+  rm -f "$build_dir"/uritally_*.deb
+  (cd "$build_dir" && cpack -G DEB >/dev/null)
+  package=$(ls "$build_dir"/uritally_*.deb)
+  [ "$(dpkg-deb -f "$package" Section)" = utils ] || fail "section is not utils"
+  dpkg-deb -f "$package" Depends | grep -q zlib1g || fail "no dependency on zlib1g"
+  trap 'dpkg -r uritally >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+  dpkg -i "$package" >/dev/null
+  [ "$(command -v uritally)" = /usr/bin/uritally ] || fail "uritally is not /usr/bin/uritally"
+  check_help /usr/bin/uritally
+  check_example /usr/bin/uritally
+  [ "$(man -w uritally)" = /usr/share/man/man1/uritally.1.gz ] ||
+    fail "man finds $(man -w uritally), not the gzipped page"
+  MANWIDTH=80 man uritally >"$scratch/page"
+  grep -q '程序作者：Tamsorel' "$scratch/page" || fail "man uritally shows no banner"
+  dpkg -r uritally >/dev/null
+  [ ! -e /usr/bin/uritally ] || fail "/usr/bin/uritally is left after removal"
+  [ ! -e /usr/share/man/man1/uritally.1.gz ] || fail "the manual page is left after removal"
+fi
+echo ok
