@@ -81,7 +81,7 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
 
 ScanResult ToScanResult(const Counts& counts, int64_t short_lines) {
   ScanResult result;
-  for (const auto& [uri, count] : counts) result.counts[uri] = count;
+  for (const auto& [uri, count] : counts) result.counts[std::string(uri)] = count;
   result.short_lines = short_lines;
   return result;
 }
