@@ -134,6 +134,19 @@ TEST(Cli, RelativePathAndStandardInput) {
   }
 }
 
+TEST(Cli, StandardInputIsReadFromWhereItStands) {
+  // A script that has consumed the first line hands the rest over.
+  ScratchDir dir;
+  std::string log = dir.Write("a.log", "header line\n" + kLine);
+  RunResult r =
+      RunCommand({"sh", "-c",
+                  "(read header; " + std::string(URITALLY_BINARY) + " -f - -start_time " + kNoon +
+                      " -end_time 1796140800 -time_position 3 -uri_position 6) < " + log});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n"));
+  EXPECT_EQ(r.err, "");  // the header, already read, is no short line
+}
+
 TEST(Cli, ChecksLetOddValuesThrough) {
   ScratchDir dir;
   std::string log = dir.Write("a.log", kLine);

@@ -68,7 +68,9 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
                       const Outputs& outputs, Clock::time_point start) {
   std::atomic<uint64_t> bytes_read{0};
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file is read by offset, from its start; standard input that
+  // a script has already read into is read on from where it stands.
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
   const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
   ProgressLine progress(outputs.note_fd, &bytes_read, size);
 
