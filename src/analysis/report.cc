@@ -7,13 +7,39 @@
 
 namespace uritally {
 
+namespace {
+
+// The first eight bytes of `key` as a number that orders as the bytes do,
+// so that most ties in count are broken without visiting the URI.
+uint64_t Prefix(std::string_view key) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
+  return prefix;
+}
+
+}  // namespace
+
 std::vector<kv> Rank(const Counts& counts) {
-  std::vector<kv> ss;
-  ss.reserve(counts.size());
-  for (const auto& [uri, count] : counts) ss.push_back({uri, count});
-  std::sort(ss.begin(), ss.end(), [](const kv& a, const kv& b) {
-    return a.Value != b.Value ? a.Value > b.Value : a.Key < b.Key;
+  struct Item {
+    int64_t value;
+    uint64_t prefix;
+    std::string_view key;
+  };
+  std::vector<Item> items;
+  items.reserve(counts.size());
+  counts.ForEach([&](std::string_view uri, int64_t count) {
+    items.push_back({count, Prefix(uri), uri});
   });
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.value != b.value) return a.value > b.value;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.key < b.key;
+  });
+  std::vector<kv> ss;
+  ss.reserve(items.size());
+  for (const Item& item : items) ss.push_back({item.key, item.value});
   return ss;
 }
 
