@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +97,65 @@ RunResult RunUritally(const std::vector<std::string>& args, const std::string& i
   std::vector<std::string> argv = {URITALLY_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv, input);
+}
+
+namespace {
+
+// Everything written to the file `fd`, read from its start.
+std::string ReadFromStart(int fd) {
+  std::string text;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t r = pread(fd, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    text.append(buf, static_cast<size_t>(r));
+    at += r;
+  }
+  return text;
+}
+
+}  // namespace
+
+MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args) {
+  // The outputs go to anonymous files, so that nothing has to be drained
+  // while the child runs and it can be waited for with its resource usage.
+  int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out_fd = memfd_create("uritally-out", MFD_CLOEXEC);
+  int err_fd = memfd_create("uritally-err", MFD_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the outputs");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<std::string> argv = {URITALLY_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
+  argp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_fd);
+  if (rc != 0) {
+    close(out_fd);
+    close(err_fd);
+    throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  }
+  int wstatus = 0;
+  struct rusage usage {};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  MeasuredRun run;
+  run.result.out = ReadFromStart(out_fd);
+  run.result.err = ReadFromStart(err_fd);
+  run.result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.peak_rss_kib = usage.ru_maxrss;
+  close(out_fd);
+  close(err_fd);
+  return run;
 }
 
 ScratchDir::ScratchDir() {

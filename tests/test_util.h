@@ -19,6 +19,18 @@ RunResult RunUritally(const std::vector<std::string>& args, const std::string& i
 /// Runs `argv` (argv[0] is looked up on PATH) the same way.
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
+/// A run of the built uritally and the most memory its process held.
+struct MeasuredRun {
+  RunResult result;
+  long peak_rss_kib = 0;  ///< the child's ru_maxrss as wait4 reports it, in KiB
+};
+
+/// Runs the built uritally with `args` and nothing on standard input, and
+/// reports its peak resident set size. The kernel counts in the pages that
+/// this process holds when the child starts, so the figure is an upper bound,
+/// and a close one while the caller itself holds little memory.
+MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args);
+
 /// A directory under the system's temporary folder, removed with its contents
 /// when the object goes away.
 class ScratchDir {
