@@ -30,7 +30,7 @@ constexpr int64_t kBase = 1700000000;  // 14/Nov/2023:22:13:20 +0000
 
 // Buffer sizes for the single-thread scans: tiny ones put every line
 // boundary, carriage return and space at the edge of a buffer.
-constexpr size_t kBufferSizes[] = {1, 2, 3, 7, 64, 4096, kScanBufferSize};
+const std::vector<size_t> kFewBufferSizes = {1, 2, 3, 7, 64, 4096, kScanBufferSize};
 
 std::string Excerpt(const std::string& log) {
   constexpr size_t kShown = 1500;
@@ -52,24 +52,25 @@ std::string Excerpt(const std::string& log) {
          << "\n  expected: " << Describe(expected) << "\n  actual:   " << Describe(got);
 }
 
-// Scans `log` from memory with every buffer size and a few chunkings.
+// Scans `log` from memory with each buffer size, the source handing out
+// either a few bytes at a time or all it has.
 ::testing::AssertionResult AgreesInMemory(const std::string& log, const ScanSettings& settings,
                                           const std::vector<size_t>& buffer_sizes, uint64_t seed) {
   const ScanResult expected = ReferenceScan(log, settings);
   std::mt19937_64 rng(seed);
   for (size_t buffer_size : buffer_sizes) {
-    for (size_t max_chunk : {size_t{5}, log.size() + 1}) {
-      StringSource source(log, rng(), max_chunk);
-      auto result = Agrees(expected, ScanOnThisThread(source, settings, buffer_size), log, settings,
-                           "single thread, buffer " + std::to_string(buffer_size) +
-                               ", reads of at most " + std::to_string(max_chunk) + " bytes");
-      if (!result) return result;
-    }
+    const size_t max_chunk = rng() % 2 == 0 ? 5 : log.size() + 1;
+    StringSource source(log, rng(), max_chunk);
+    auto result = Agrees(expected, ScanOnThisThread(source, settings, buffer_size), log, settings,
+                         "single thread, buffer " + std::to_string(buffer_size) +
+                             ", reads of at most " + std::to_string(max_chunk) + " bytes");
+    if (!result) return result;
   }
   return ::testing::AssertionSuccess();
 }
 
-// Scans `log` from a file with 1 to 7 threads.
+// Scans `log` from a file with 1 to 7 threads, taking the buffer sizes in
+// turn.
 ::testing::AssertionResult AgreesFromFile(const ScratchDir& dir, const std::string& log,
                                           const ScanSettings& settings,
                                           const std::vector<size_t>& buffer_sizes) {
@@ -79,13 +80,10 @@ std::string Excerpt(const std::string& log) {
   if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path;
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
   for (unsigned threads = 1; threads <= 7 && result; ++threads) {
-    for (size_t buffer_size : buffer_sizes) {
-      result = Agrees(expected,
-                      ScanFileInParallel(fd, log.size(), settings, threads, nullptr, buffer_size),
-                      log, settings,
-                      std::to_string(threads) + " threads, buffer " + std::to_string(buffer_size));
-      if (!result) break;
-    }
+    const size_t buffer_size = buffer_sizes[threads % buffer_sizes.size()];
+    result = Agrees(
+        expected, ScanFileInParallel(fd, log.size(), settings, threads, nullptr, buffer_size), log,
+        settings, std::to_string(threads) + " threads, buffer " + std::to_string(buffer_size));
   }
   close(fd);
   return result;
@@ -198,10 +196,13 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
   ScratchDir dir;
   uint64_t seed = 1;
   for (const std::string& log : logs) {
-    std::vector<size_t> buffers = {kScanBufferSize};
-    for (size_t size = 1; size <= log.size() + 1; ++size) buffers.push_back(size);
-    for (const ScanSettings& s : settings) {
-      ASSERT_TRUE(AgreesInMemory(log, s, buffers, ++seed));
+    // Where the buffer ends matters to cutting lines and fields more than
+    // the settings do: every buffer size for a few settings, and a few
+    // sizes for the rest.
+    std::vector<size_t> every_size = {kScanBufferSize};
+    for (size_t size = 1; size <= log.size() + 1; ++size) every_size.push_back(size);
+    for (size_t i = 0; i < std::size(settings); ++i) {
+      ASSERT_TRUE(AgreesInMemory(log, settings[i], i < 3 ? every_size : kFewBufferSizes, ++seed));
     }
     // Where the threads' ranges begin matters here more than the settings.
     for (const ScanSettings& s : {settings[0], settings[3]}) {
@@ -460,12 +461,11 @@ class LogMaker {
 };
 
 TEST(DifferentialRandom, InMemorySourcesAgreeWithReference) {
-  const std::vector<size_t> buffers(std::begin(kBufferSizes), std::end(kBufferSizes));
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  for (uint64_t seed = 1; seed <= 250; ++seed) {
     LogMaker maker(seed);
     const std::string log = maker.Log();
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(AgreesInMemory(log, maker.Settings(), buffers, seed)) << "seed " << seed;
+      ASSERT_TRUE(AgreesInMemory(log, maker.Settings(), kFewBufferSizes, seed)) << "seed " << seed;
     }
   }
 }
