@@ -176,6 +176,18 @@ TEST(Gzip, ConcatenatedMembersAreReadThrough) {
   }
 }
 
+TEST(Gzip, ZeroPaddingAfterTheLastMemberIsIgnored) {
+  // Archiving tools pad compressed files with zero bytes.
+  for (size_t padding : {1, 512, 300000}) {
+    for (Route route : kRoutes) {
+      RunResult r = Analyze(Gzip(Line("/a")) + std::string(padding, '\0'), route);
+      EXPECT_EQ(r.status, 0) << RouteName(route) << " " << padding;
+      EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n")) << RouteName(route);
+      EXPECT_EQ(r.err, "") << RouteName(route);
+    }
+  }
+}
+
 TEST(Gzip, EmptyMembersGiveTheBannerAlone) {
   for (const std::string& bytes : {Gzip(""), Gzip("") + Gzip(""), Gzip("", 0)}) {
     for (Route route : kRoutes) {
@@ -203,6 +215,8 @@ TEST(Gzip, CorruptOrTruncatedDataIsAReadFailure) {
       {"header alone", Gzip(Line("/a")).substr(0, 10)},
       {"second member cut", Gzip(Line("/a")) + zipped.substr(0, zipped.size() / 2)},
       {"second member corrupt", Gzip(Line("/a")) + flipped},
+      {"garbage after the padding", Gzip(Line("/a")) + std::string(512, '\0') + "x"},
+      {"a member after the padding", Gzip(Line("/a")) + std::string(8, '\0') + Gzip(Line("/b"))},
   };
   for (const auto& c : cases) {
     for (Route route : kRoutes) {

@@ -90,7 +90,17 @@ Status GzipSource::Read(char* buf, size_t n, size_t* got) {
       return Status::IoError("gzip 数据不完整");
     }
     if (member_ended_) {
-      // Another member follows the one that ended.
+      // Zero bytes after a whole member are padding, which archiving tools
+      // leave; anything else there must be another member.
+      if (padding_ || *stream_.next_in == 0) {
+        padding_ = true;
+        while (stream_.avail_in > 0 && *stream_.next_in == 0) {
+          ++stream_.next_in;
+          --stream_.avail_in;
+        }
+        if (stream_.avail_in == 0) continue;
+        return Status::IoError("gzip 数据损坏");
+      }
       inflateReset(&stream_);
       member_ended_ = false;
     }

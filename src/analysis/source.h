@@ -75,6 +75,7 @@ class GzipSource : public Source {
   bool initialized_ = false;
   bool inner_ended_ = false;
   bool member_ended_ = false;  // the last member ended exactly where the input stopped
+  bool padding_ = false;       // zero bytes follow the last member
   std::unique_ptr<char[]> input_;
 };
 
