@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "common/output.h"
 
@@ -9,34 +10,53 @@ namespace uritally {
 
 namespace {
 
-// The first eight bytes of `key` as a number that orders as the bytes do,
-// so that most ties in count are broken without visiting the URI.
-uint64_t Prefix(std::string_view key) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+// The ranking order: most requested first, equal counts in byte order of
+// the URI. Each item holds the first bytes of its URI as numbers that order
+// as the bytes do, so that most ties are broken without visiting the URI.
+struct Item {
+  static constexpr size_t kWords = 3;
+  int64_t value;
+  uint64_t head[kWords];
+  std::string_view key;
+
+  Item(std::string_view uri, int64_t count) : value(count), key(uri) {
+    for (size_t w = 0; w < kWords; ++w) {
+      uint64_t word = 0;
+      for (size_t i = w * 8; i < w * 8 + 8; ++i) {
+        word = word << 8 | (i < uri.size() ? static_cast<unsigned char>(uri[i]) : 0);
+      }
+      head[w] = word;
+    }
   }
-  return prefix;
-}
+
+  bool operator<(const Item& o) const {
+    if (value != o.value) return value > o.value;
+    for (size_t w = 0; w < kWords; ++w) {
+      if (head[w] != o.head[w]) return head[w] < o.head[w];
+    }
+    return key < o.key;
+  }
+};
+
+// Below this many entries a second thread costs more than it saves.
+constexpr size_t kParallelSort = 1 << 16;
 
 }  // namespace
 
 std::vector<kv> Rank(const Counts& counts) {
-  struct Item {
-    int64_t value;
-    uint64_t prefix;
-    std::string_view key;
-  };
   std::vector<Item> items;
   items.reserve(counts.size());
-  counts.ForEach([&](std::string_view uri, int64_t count) {
-    items.push_back({count, Prefix(uri), uri});
-  });
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.value != b.value) return a.value > b.value;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.key < b.key;
-  });
+  counts.ForEach([&](std::string_view uri, int64_t count) { items.emplace_back(uri, count); });
+  if (items.size() < kParallelSort) {
+    std::sort(items.begin(), items.end());
+  } else {
+    // Two halves at once, then one merge.
+    auto middle = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+    std::thread other([&] { std::sort(items.begin(), middle); });
+    std::sort(middle, items.end());
+    other.join();
+    std::inplace_merge(items.begin(), middle, items.end());
+  }
   std::vector<kv> ss;
   ss.reserve(items.size());
   for (const Item& item : items) ss.push_back({item.key, item.value});

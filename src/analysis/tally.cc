@@ -44,16 +44,14 @@ bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
 }
 
 Counts::Entry* Counts::NewEntry(const Key& key) {
-  size_t need = (sizeof(Entry) + key.uri.size() + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
-  if (need > free_size_) {
-    size_t block = std::max(need, kBlockSize);
-    blocks_.emplace_back(new char[block]);
-    free_ = blocks_.back().get();
-    free_size_ = block;
+  const size_t need = EntrySize(key.uri.size());
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+    size_t size = std::max(need, kBlockSize);
+    blocks_.push_back({std::unique_ptr<char[]>(new char[size]), size, 0});
   }
-  Entry* e = reinterpret_cast<Entry*>(free_);
-  free_ += need;
-  free_size_ -= need;
+  Block& block = blocks_.back();
+  Entry* e = reinterpret_cast<Entry*>(block.bytes.get() + block.used);
+  block.used += need;
   e->count = 0;
   e->size = key.uri.size();
   if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());

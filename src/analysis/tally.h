@@ -64,10 +64,18 @@ class Counts {
   size_t size() const { return set_.size(); }
   bool empty() const { return set_.empty(); }
 
-  /// Visits every URI and its count, in no particular order.
+  /// Visits every URI and its count, in the order they were first added.
+  /// It walks the arena from start to end, which the processor's caches
+  /// follow far better than the table's order.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const Slot& s : set_) f(s.entry->uri(), s.entry->count);
+    for (const Block& block : blocks_) {
+      for (size_t at = 0; at < block.used;) {
+        const Entry* e = reinterpret_cast<const Entry*>(block.bytes.get() + at);
+        f(e->uri(), e->count);
+        at += EntrySize(e->size);
+      }
+    }
   }
 
   /// Iteration yields (URI, count) pairs, in no particular order.
@@ -112,12 +120,18 @@ class Counts {
   using Set = absl::flat_hash_set<Slot, Hash, Eq>;
 
   Entry* NewEntry(const Key& key);
+  static size_t EntrySize(size_t uri_size) {
+    return (sizeof(Entry) + uri_size + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
+  }
 
   Set set_;
-  // The entries, in blocks that are never moved.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  size_t free_size_ = 0;
+  // The entries, one after another in blocks that are never moved.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+    size_t used;
+  };
+  std::vector<Block> blocks_;
 
  public:
   class const_iterator {
