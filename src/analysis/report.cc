@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "common/large_alloc.h"
 #include "common/output.h"
 
 namespace uritally {
@@ -44,22 +45,31 @@ constexpr size_t kParallelSort = 1 << 16;
 }  // namespace
 
 std::vector<kv> Rank(const Counts& counts) {
-  std::vector<Item> items;
+  std::vector<Item, LargeAllocator<Item>> items;
   items.reserve(counts.size());
   counts.ForEach([&](std::string_view uri, int64_t count) { items.emplace_back(uri, count); });
-  if (items.size() < kParallelSort) {
+  // Two halves sorted at once, then merged; a small tally in one run.
+  auto middle = items.size() < kParallelSort
+                    ? items.end()
+                    : items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
+  if (middle == items.end()) {
     std::sort(items.begin(), items.end());
   } else {
-    // Two halves at once, then one merge.
-    auto middle = items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
     std::thread other([&] { std::sort(items.begin(), middle); });
     std::sort(middle, items.end());
     other.join();
-    std::inplace_merge(items.begin(), middle, items.end());
   }
+  // Merge the halves (or take the one sorted run) straight into the result.
   std::vector<kv> ss;
   ss.reserve(items.size());
-  for (const Item& item : items) ss.push_back({item.key, item.value});
+  auto a = items.begin(), a_end = middle;
+  auto b = middle, b_end = items.end();
+  while (a != a_end && b != b_end) {
+    const Item& next = *b < *a ? *b++ : *a++;
+    ss.push_back({next.key, next.value});
+  }
+  for (; a != a_end; ++a) ss.push_back({a->key, a->value});
+  for (; b != b_end; ++b) ss.push_back({b->key, b->value});
   return ss;
 }
 

@@ -24,7 +24,7 @@ const uint64_t kSeed = DrawSeed();
 
 // Entries are carved from blocks of this size; a longer URI gets a block of
 // its own.
-constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kBlockSize = 2 << 20;
 
 }  // namespace
 
@@ -47,7 +47,8 @@ Counts::Entry* Counts::NewEntry(const Key& key) {
   const size_t need = EntrySize(key.uri.size());
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
     size_t size = std::max(need, kBlockSize);
-    blocks_.push_back({std::unique_ptr<char[]>(new char[size]), size, 0});
+    char* bytes = static_cast<char*>(AllocateLarge(size));
+    blocks_.push_back({std::unique_ptr<char, Block::Free>(bytes, Block::Free{size}), size, 0});
   }
   Block& block = blocks_.back();
   Entry* e = reinterpret_cast<Entry*>(block.bytes.get() + block.used);

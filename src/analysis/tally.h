@@ -23,6 +23,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "common/bytes.h"
+#include "common/large_alloc.h"
 
 namespace uritally {
 
@@ -117,7 +118,7 @@ class Counts {
     bool operator()(const Slot& s, const WarmKey& k) const;
     bool operator()(const WarmKey& k, const Slot& s) const { return (*this)(s, k); }
   };
-  using Set = absl::flat_hash_set<Slot, Hash, Eq>;
+  using Set = absl::flat_hash_set<Slot, Hash, Eq, LargeAllocator<Slot>>;
 
   Entry* NewEntry(const Key& key);
   static size_t EntrySize(size_t uri_size) {
@@ -127,7 +128,11 @@ class Counts {
   Set set_;
   // The entries, one after another in blocks that are never moved.
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    struct Free {
+      size_t size;
+      void operator()(char* p) const { FreeLarge(p, size); }
+    };
+    std::unique_ptr<char, Free> bytes;
     size_t size;
     size_t used;
   };

@@ -1,0 +1,36 @@
+#include "common/large_alloc.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace uritally {
+namespace {
+
+constexpr size_t kHuge = 2 << 20;
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  const size_t size = RoundUp(bytes, 4096);
+  // Map 2 MiB more than needed, then give back the ends so that the block
+  // starts on a 2 MiB boundary.
+  const size_t span = size + kHuge;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = RoundUp(start, kHuge);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + span;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* block = reinterpret_cast<void*>(aligned);
+  // Only advice: without transparent huge pages the block still works.
+  (void)madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
+
+void FreeLarge(void* block, size_t bytes) { munmap(block, RoundUp(bytes, 4096)); }
+
+}  // namespace uritally

@@ -1,0 +1,56 @@
+// Memory for large, long-lived tables. The first touch of every 4 KiB page
+// costs a fault, which on virtual machines takes several microseconds; large
+// blocks are therefore mapped on 2 MiB boundaries and offered to the kernel
+// for transparent huge pages, so that one fault serves 2 MiB.
+#ifndef URITALLY_COMMON_LARGE_ALLOC_H_
+#define URITALLY_COMMON_LARGE_ALLOC_H_
+
+#include <cstddef>
+#include <new>
+
+namespace uritally {
+
+/// Blocks at least this large come from AllocateLarge's own mappings.
+inline constexpr size_t kLargeBlock = 1 << 20;
+
+/// Returns `bytes` of memory; throws std::bad_alloc when none is left.
+void* AllocateLarge(size_t bytes);
+/// Returns memory from AllocateLarge of the same size.
+void FreeLarge(void* block, size_t bytes);
+
+/// An allocator for containers that grow large: small requests go to the
+/// ordinary heap, large ones to AllocateLarge.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) {}  // NOLINT: converting, as allocators are
+
+  T* allocate(size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes >= kLargeBlock) return static_cast<T*>(AllocateLarge(bytes));
+    return static_cast<T*>(
+        ::operator new(bytes, std::align_val_t(alignof(T) > 16 ? alignof(T) : 16)));
+  }
+  void deallocate(T* p, size_t n) {
+    size_t bytes = n * sizeof(T);
+    if (bytes >= kLargeBlock) {
+      FreeLarge(p, bytes);
+    } else {
+      ::operator delete(p, std::align_val_t(alignof(T) > 16 ? alignof(T) : 16));
+    }
+  }
+  template <typename U>
+  bool operator==(const LargeAllocator<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const LargeAllocator<U>&) const {
+    return false;
+  }
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_COMMON_LARGE_ALLOC_H_
