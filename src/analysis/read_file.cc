@@ -33,7 +33,7 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   if (!outcome.status.ok()) {
     return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
   }
-  std::vector<kv> ss = Rank(outcome.counts);
+  Ranking ss = Rank(outcome.counts);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss);
   if (s.code() == Status::kBrokenPipe) return s;

@@ -44,7 +44,7 @@ constexpr size_t kParallelSort = 1 << 16;
 
 }  // namespace
 
-std::vector<kv> Rank(const Counts& counts) {
+Ranking Rank(const Counts& counts) {
   std::vector<Item, LargeAllocator<Item>> items;
   items.reserve(counts.size());
   counts.ForEach([&](std::string_view uri, int64_t count) { items.emplace_back(uri, count); });
@@ -60,7 +60,7 @@ std::vector<kv> Rank(const Counts& counts) {
     other.join();
   }
   // Merge the halves (or take the one sorted run) straight into the result.
-  std::vector<kv> ss;
+  Ranking ss;
   ss.reserve(items.size());
   auto a = items.begin(), a_end = middle;
   auto b = middle, b_end = items.end();
@@ -82,7 +82,7 @@ std::string Banner(std::string_view elapsed) {
   return banner;
 }
 
-Status WriteReport(int fd, std::string_view banner, const std::vector<kv>& ss) {
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
   // The banner goes out on its own, then the list in large blocks.
   Status s = WriteAll(fd, banner);
   if (!s.ok()) return s;

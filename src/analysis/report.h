@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/tally.h"
+#include "common/large_alloc.h"
 #include "common/status.h"
 
 namespace uritally {
@@ -22,16 +23,19 @@ struct kv {
   int64_t Value;         ///< its count
 };
 
+/// The ranked list `ss`.
+using Ranking = std::vector<kv, LargeAllocator<kv>>;
+
 /// The entries of `counts`, most requested first; equal counts in
 /// ascending byte order of the URI, so that every run ranks alike. The keys
 /// refer to `counts`, which must outlive the result.
-std::vector<kv> Rank(const Counts& counts);
+Ranking Rank(const Counts& counts);
 
 /// The banner, ending with the empty line that separates it from the list.
 std::string Banner(std::string_view elapsed);
 
 /// Writes the banner and then "URI count\n" for every entry of `ss`.
-Status WriteReport(int fd, std::string_view banner, const std::vector<kv>& ss);
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss);
 
 }  // namespace uritally
 

@@ -71,7 +71,26 @@ int64_t Counts::Get(std::string_view uri) const {
 
 void Counts::Merge(const Counts& other) {
   set_.reserve(set_.size() + other.size() / 2);
-  for (const Slot& s : other.set_) Add(Key{s.entry->uri(), s.hash}, s.entry->count);
+  // As in the scan, each entry is added some steps after the memory that
+  // its lookup reads has been asked for: both entries and this table's slots.
+  constexpr size_t kAhead = 16;
+  const Slot* ring[kAhead];
+  size_t n = 0;
+  for (const Slot& s : other.set_) {
+    if (n >= kAhead) {
+      const Slot* old = ring[n % kAhead];
+      Add(Key{old->entry->uri(), old->hash}, old->entry->count);
+    }
+    if (n >= kAhead / 2) Warm(Key{{}, ring[(n - kAhead / 2) % kAhead]->hash});
+    __builtin_prefetch(s.entry);
+    set_.prefetch(WarmKey{s.hash});
+    ring[n % kAhead] = &s;
+    ++n;
+  }
+  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) {
+    const Slot* old = ring[i % kAhead];
+    Add(Key{old->entry->uri(), old->hash}, old->entry->count);
+  }
 }
 
 }  // namespace uritally
