@@ -14,6 +14,9 @@ cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DURITALLY_WERROR=ON 
 cmake --build build-ci
 ctest --test-dir build-ci --output-on-failure -j "$jobs"
 
+echo "== Installation into a scratch prefix"
+tests/install_test.sh build-ci
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURITALLY_WERROR=ON \
   -DURITALLY_SANITIZE=ON >/dev/null
