@@ -22,9 +22,11 @@ uint64_t DrawSeed() {
 
 const uint64_t kSeed = DrawSeed();
 
-// Entries are carved from blocks of this size; a longer URI gets a block of
-// its own.
-constexpr size_t kBlockSize = 2 << 20;
+// Entries are carved from blocks that double in size from the first to the
+// largest, so that a small log takes little memory and a large one few
+// blocks; a longer URI gets a block of its own.
+constexpr size_t kFirstBlock = 64 << 10;
+constexpr size_t kLargestBlock = 2 << 20;
 
 }  // namespace
 
@@ -46,8 +48,9 @@ bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
 Counts::Entry* Counts::NewEntry(const Key& key) {
   const size_t need = EntrySize(key.uri.size());
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
-    size_t size = std::max(need, kBlockSize);
-    char* bytes = static_cast<char*>(AllocateLarge(size));
+    size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
+    size = std::max(need, size);
+    char* bytes = LargeAllocator<char>().allocate(size);
     blocks_.push_back({std::unique_ptr<char, Block::Free>(bytes, Block::Free{size}), size, 0});
   }
   Block& block = blocks_.back();

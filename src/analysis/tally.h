@@ -130,7 +130,7 @@ class Counts {
   struct Block {
     struct Free {
       size_t size;
-      void operator()(char* p) const { FreeLarge(p, size); }
+      void operator()(char* p) const { LargeAllocator<char>().deallocate(p, size); }
     };
     std::unique_ptr<char, Free> bytes;
     size_t size;
