@@ -19,6 +19,27 @@
 extern char** environ;
 
 namespace uritally::testing {
+namespace {
+
+// Starts `argv` (argv[0] looked up on PATH) with `in`, `out` and `err` as
+// its standard descriptors, and returns its process id; the caller's copies
+// of the three stay open. Returns the spawn error in *rc, or 0.
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err, int* rc) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  *rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& input) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -26,17 +47,8 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& in
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  pid_t pid = Spawn(argv, in_pipe[0], out_pipe[1], err_pipe[1], &rc);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -125,19 +137,10 @@ MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args) {
   int out_fd = memfd_create("uritally-out", MFD_CLOEXEC);
   int err_fd = memfd_create("uritally-err", MFD_CLOEXEC);
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the outputs");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   std::vector<std::string> argv = {URITALLY_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-  argp.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  pid_t pid = Spawn(argv, in_fd, out_fd, err_fd, &rc);
   close(in_fd);
   if (rc != 0) {
     close(out_fd);
