@@ -462,12 +462,16 @@ class LogMaker {
 
 TEST(DifferentialRandom, InMemorySourcesAgreeWithReference) {
   for (uint64_t seed = 1; seed <= 250; ++seed) {
+    // Fields are located 32 bytes at a time where the processor allows;
+    // every other log checks the 16-byte blocks too.
+    LineAnalyzer::UseWideBlocks(seed % 2 == 0);
     LogMaker maker(seed);
     const std::string log = maker.Log();
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(AgreesInMemory(log, maker.Settings(), kFewBufferSizes, seed)) << "seed " << seed;
     }
   }
+  LineAnalyzer::UseWideBlocks(true);
 }
 
 TEST(DifferentialRandom, ParallelFileScanAgreesWithReference) {

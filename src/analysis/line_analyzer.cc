@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "analysis/render.h"
@@ -54,20 +54,118 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
   }
 }
 
+namespace {
+
+// Where Locate stands: field k began at `start`, and `dirty` tells whether
+// it holds a byte that does not render as itself.
+struct Cursor {
+  size_t start = 0;
+  bool dirty = false;
+  uint64_t k = 0;
+};
+
+// Steps over the `width` bytes at `pos`, given the bits of their spaces and
+// of their bytes that do not render as themselves. Returns true when
+// `close`, called at every space, says that the needed fields are all found.
+template <typename Close>
+inline bool Block(uint32_t spaces, uint32_t odd, unsigned width, size_t pos, Cursor* c,
+                  Close& close) {
+  unsigned from = 0;  // the bit where field k resumes in this block
+  while (spaces != 0) {
+    unsigned bit = static_cast<unsigned>(__builtin_ctz(spaces));
+    spaces &= spaces - 1;
+    const uint64_t below = (uint64_t{1} << bit) - 1;
+    const uint64_t resumed = ~((uint64_t{1} << from) - 1);
+    c->dirty |= (odd & below & resumed) != 0;
+    if (close(pos + bit, false)) return true;
+    ++c->k;
+    c->start = pos + bit + 1;
+    c->dirty = false;
+    from = bit + 1;
+  }
+  if (from < width) c->dirty |= (uint64_t{odd} >> from) != 0;
+  return false;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time; every x86-64 processor has SSE2. Plain bytes lie
+// in 0x21..0x7e, compared as signed bytes, so bytes from 0x80 fall out too.
+template <typename Close>
+bool Blocks16(const char* begin, size_t n, size_t* pos, Cursor* c, Close& close) {
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i high = _mm_set1_epi8(0x7f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; *pos + 16 <= n; *pos += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + *pos));
+    uint32_t spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    uint32_t odd = static_cast<uint32_t>(_mm_movemask_epi8(plain)) ^ 0xffffu;
+    odd |= static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (Block(spaces, odd, 16, *pos, c, close)) return true;
+  }
+  return false;
+}
+
+// The same, thirty-two bytes at a time, for processors with AVX2.
+template <typename Close>
+__attribute__((target("avx2"))) bool Blocks32(const char* begin, size_t n, size_t* pos, Cursor* c,
+                                              Close& close) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i low = _mm256_set1_epi8(0x20);
+  const __m256i high = _mm256_set1_epi8(0x7f);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (; *pos + 32 <= n; *pos += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
+    uint32_t spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
+    __m256i plain = _mm256_and_si256(_mm256_cmpgt_epi8(v, low), _mm256_cmpgt_epi8(high, v));
+    uint32_t odd = ~static_cast<uint32_t>(_mm256_movemask_epi8(plain));
+    odd |= static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash))));
+    if (Block(spaces, odd, 32, *pos, c, close)) return true;
+  }
+  return false;
+}
+
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+#endif
+
+}  // namespace
+
+bool LineAnalyzer::wide_blocks_ =
+#if defined(__x86_64__)
+    HasAvx2();
+#else
+    false;
+#endif
+
+void LineAnalyzer::UseWideBlocks(bool wide) {
+#if defined(__x86_64__)
+  wide_blocks_ = wide && HasAvx2();
+#else
+  (void)wide;
+#endif
+}
+
 // Finds the fields that the analysis reads. The spaces of the line are found
-// sixteen bytes at a time, and so is whether a field holds a byte that the
-// rendering would change; only the bytes up to the last needed field are
-// looked at.
+// sixteen or thirty-two bytes at a time, and so is whether a field holds a
+// byte that the rendering would change; only the bytes up to the last
+// needed field are looked at.
 void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const {
   const char* const begin = line.data();
   const size_t n = line.size();
-  size_t start = 0;    // where field k begins
-  bool dirty = false;  // field k holds a byte that does not render as itself
-  uint64_t k = 0;
+  Cursor c;
 
   auto close = [&](size_t end, bool last) {
+    const uint64_t k = c.k;
     if (k == uri_index_ || k == time_index_ || k == time2_index_) {
-      Field f{std::string_view(begin + start, end - start), true, k == 0, last, !dirty};
+      Field f{std::string_view(begin + c.start, end - c.start), true, k == 0, last, !c.dirty};
       if (k == uri_index_) *uri = f;
       if (k == time_index_) *time1 = f;
       if (k == time2_index_) *time2 = f;
@@ -76,44 +174,20 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
   };
 
   size_t pos = 0;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i high = _mm_set1_epi8(0x7f);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; pos + 16 <= n; pos += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + pos));
-    unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
-    // Plain bytes lie in 0x21..0x7e, signed, so bytes from 0x80 fall out too.
-    __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
-    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xffffu;
-    odd |= static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    unsigned from = 0;  // the bit where field k resumes in this block
-    while (spaces != 0) {
-      unsigned bit = static_cast<unsigned>(__builtin_ctz(spaces));
-      spaces &= spaces - 1;
-      unsigned before = (1u << bit) - 1;  // bits below the space
-      dirty |= (odd & before & ~((1u << from) - 1)) != 0;
-      if (close(pos + bit, false)) return;
-      ++k;
-      start = pos + bit + 1;
-      dirty = false;
-      from = bit + 1;
-    }
-    if (from < 16) dirty |= (odd & (0xffffu << from) & 0xffffu) != 0;
+#if defined(__x86_64__)
+  if (wide_blocks_ ? Blocks32(begin, n, &pos, &c, close) : Blocks16(begin, n, &pos, &c, close)) {
+    return;
   }
 #endif
   for (; pos < n; ++pos) {
-    unsigned char c = static_cast<unsigned char>(begin[pos]);
-    if (c == ' ') {
+    unsigned char ch = static_cast<unsigned char>(begin[pos]);
+    if (ch == ' ') {
       if (close(pos, false)) return;
-      ++k;
-      start = pos + 1;
-      dirty = false;
-    } else if (c < 0x21 || c > 0x7e || c == '"' || c == '\\') {
-      dirty = true;
+      ++c.k;
+      c.start = pos + 1;
+      c.dirty = false;
+    } else if (ch < 0x21 || ch > 0x7e || ch == '"' || ch == '\\') {
+      c.dirty = true;
     }
   }
   close(n, true);

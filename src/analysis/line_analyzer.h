@@ -48,11 +48,19 @@ class LineAnalyzer {
   /// bytes of lines given as stable change, and after the last line.
   void Flush();
 
+  /// Whether fields are located 32 bytes at a time (AVX2) rather than 16.
+  /// The wider blocks are used wherever the processor has them; tests turn
+  /// them off to check the narrower ones. Not thread-safe: set it before
+  /// any scan starts.
+  static void UseWideBlocks(bool wide);
+  static bool wide_blocks() { return wide_blocks_; }
+
   /// Non-empty lines skipped because they lack the URI or timestamp fields.
   int64_t short_lines() const { return short_lines_; }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;  // a position that selects no field
+  static bool wide_blocks_;
 
   struct Field {
     std::string_view raw;  // the field's bytes, unrendered
