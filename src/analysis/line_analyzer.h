@@ -53,7 +53,6 @@ class LineAnalyzer {
   /// them off to check the narrower ones. Not thread-safe: set it before
   /// any scan starts.
   static void UseWideBlocks(bool wide);
-  static bool wide_blocks() { return wide_blocks_; }
 
   /// Non-empty lines skipped because they lack the URI or timestamp fields.
   int64_t short_lines() const { return short_lines_; }

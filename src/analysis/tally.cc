@@ -30,8 +30,6 @@ constexpr size_t kLargestBlock = 2 << 20;
 
 }  // namespace
 
-uint64_t HashSeed() { return kSeed; }
-
 uint64_t HashUri(std::string_view uri) {
   return XXH3_64bits_withSeed(uri.data(), uri.size(), kSeed);
 }
@@ -65,11 +63,6 @@ Counts::Entry* Counts::NewEntry(const Key& key) {
 void Counts::Add(const Key& key, int64_t count) {
   auto it = set_.lazy_emplace(key, [&](const auto& ctor) { ctor(Slot{key.hash, NewEntry(key)}); });
   it->entry->count += count;
-}
-
-int64_t Counts::Get(std::string_view uri) const {
-  auto it = set_.find(MakeKey(uri));
-  return it == set_.end() ? 0 : it->entry->count;
 }
 
 void Counts::Merge(const Counts& other) {

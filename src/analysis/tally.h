@@ -27,9 +27,6 @@
 
 namespace uritally {
 
-/// The process's hash seed.
-uint64_t HashSeed();
-
 /// The hash of a URI under the process's seed.
 uint64_t HashUri(std::string_view uri);
 
@@ -55,9 +52,6 @@ class Counts {
   /// is new. The URI is copied only when it is new.
   void Add(const Key& key, int64_t count = 1);
   void Add(std::string_view uri) { Add(MakeKey(uri)); }
-
-  /// The count of `uri`, 0 when it has none.
-  int64_t Get(std::string_view uri) const;
 
   /// Adds every count of `other` to this tally.
   void Merge(const Counts& other);
