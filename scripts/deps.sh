@@ -5,7 +5,7 @@
 #   scripts/deps.sh bench        the above, hyperfine, gawk and GNU time
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev)
+packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev libboost-dev)
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;

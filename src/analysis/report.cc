@@ -1,7 +1,10 @@
 #include "analysis/report.h"
 
 #include <algorithm>
+#include <boost/sort/pdqsort/pdqsort.hpp>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "common/large_alloc.h"
@@ -12,64 +15,106 @@ namespace uritally {
 namespace {
 
 // The ranking order: most requested first, equal counts in byte order of
-// the URI. Each item holds the first bytes of its URI as numbers that order
-// as the bytes do, so that most ties are broken without visiting the URI.
+// the URI. An item holds its count and the first bytes of its URI as words
+// that order as unsigned numbers, so that most comparisons are decided
+// without visiting the URI, and without a branch that the processor has
+// to guess.
 struct Item {
-  static constexpr size_t kWords = 3;
-  int64_t value;
-  uint64_t head[kWords];
+  static constexpr size_t kWords = 4;
+  uint64_t word[kWords];  // the count, turned so that more comes first; then the URI's head
   std::string_view key;
 
-  Item(std::string_view uri, int64_t count) : value(count), key(uri) {
-    for (size_t w = 0; w < kWords; ++w) {
-      uint64_t word = 0;
-      for (size_t i = w * 8; i < w * 8 + 8; ++i) {
-        word = word << 8 | (i < uri.size() ? static_cast<unsigned char>(uri[i]) : 0);
+  Item(std::string_view uri, int64_t count) : key(uri) {
+    word[0] = ~(static_cast<uint64_t>(count) ^ kSign);
+    for (size_t w = 1; w < kWords; ++w) {
+      uint64_t bytes = 0;
+      for (size_t i = (w - 1) * 8; i < w * 8; ++i) {
+        bytes = bytes << 8 | (i < uri.size() ? static_cast<unsigned char>(uri[i]) : 0);
       }
-      head[w] = word;
+      word[w] = bytes;
     }
   }
+  int64_t count() const { return static_cast<int64_t>(~word[0] ^ kSign); }
 
   bool operator<(const Item& o) const {
-    if (value != o.value) return value > o.value;
-    for (size_t w = 0; w < kWords; ++w) {
-      if (head[w] != o.head[w]) return head[w] < o.head[w];
-    }
-    return key < o.key;
+    const bool e0 = word[0] == o.word[0], e1 = word[1] == o.word[1];
+    const bool e2 = word[2] == o.word[2], e3 = word[3] == o.word[3];
+    const bool less = (word[0] < o.word[0]) |
+                      (e0 & ((word[1] < o.word[1]) |
+                             (e1 & ((word[2] < o.word[2]) | (e2 & (word[3] < o.word[3]))))));
+    if (__builtin_expect(e0 & e1 & e2 & e3, 0)) return key < o.key;
+    return less;
   }
+
+ private:
+  static constexpr uint64_t kSign = uint64_t{1} << 63;
 };
+
+using Items = std::vector<Item, LargeAllocator<Item>>;
 
 // Below this many entries a second thread costs more than it saves.
 constexpr size_t kParallelSort = 1 << 16;
 
+// Sorts with a quicksort that partitions without branching on the
+// comparisons, which are as good as random here.
+void Sort(Items::iterator first, Items::iterator last) {
+  boost::sort::pdqsort_branchless(first, last);
+}
+
+// How many of the first `d` items of the merge of the sorted runs a and b
+// come from a.
+size_t TakenFromA(const Item* a, size_t na, const Item* b, size_t nb, size_t d) {
+  size_t lo = d > nb ? d - nb : 0;
+  size_t hi = std::min(d, na);
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (b[d - 1 - mid] < a[mid]) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Merges the sorted runs a and b into out[from, to) of the whole merge.
+void MergeInto(const Item* a, size_t na, const Item* b, size_t nb, size_t from, size_t to,
+               kv* out) {
+  const size_t a_from = TakenFromA(a, na, b, nb, from), a_to = TakenFromA(a, na, b, nb, to);
+  const Item *x = a + a_from, *x_end = a + a_to;
+  const Item *y = b + (from - a_from), *y_end = b + (to - a_to);
+  kv* o = out + from;
+  auto put = [&o](const Item& item) { *o++ = {item.key, item.count()}; };
+  while (x != x_end && y != y_end) put(*y < *x ? *y++ : *x++);
+  for (; x != x_end; ++x) put(*x);
+  for (; y != y_end; ++y) put(*y);
+}
+
 }  // namespace
 
 Ranking Rank(const Counts& counts) {
-  std::vector<Item, LargeAllocator<Item>> items;
+  Items items;
   items.reserve(counts.size());
   counts.ForEach([&](std::string_view uri, int64_t count) { items.emplace_back(uri, count); });
-  // Two halves sorted at once, then merged; a small tally in one run.
-  auto middle = items.size() < kParallelSort
-                    ? items.end()
-                    : items.begin() + static_cast<std::ptrdiff_t>(items.size() / 2);
-  if (middle == items.end()) {
-    std::sort(items.begin(), items.end());
-  } else {
-    std::thread other([&] { std::sort(items.begin(), middle); });
-    std::sort(middle, items.end());
-    other.join();
+  const size_t n = items.size();
+  Ranking ss(n);
+  if (n < kParallelSort) {
+    Sort(items.begin(), items.end());
+    for (size_t i = 0; i < n; ++i) ss[i] = {items[i].key, items[i].count()};
+    return ss;
   }
-  // Merge the halves (or take the one sorted run) straight into the result.
-  Ranking ss;
-  ss.reserve(items.size());
-  auto a = items.begin(), a_end = middle;
-  auto b = middle, b_end = items.end();
-  while (a != a_end && b != b_end) {
-    const Item& next = *b < *a ? *b++ : *a++;
-    ss.push_back({next.key, next.value});
-  }
-  for (; a != a_end; ++a) ss.push_back({a->key, a->value});
-  for (; b != b_end; ++b) ss.push_back({b->key, b->value});
+  // Two halves sorted at once, then merged into the result at once: each
+  // thread writes one half of it.
+  const size_t half = n / 2;
+  std::thread other(
+      [&] { Sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half)); });
+  Sort(items.begin() + static_cast<std::ptrdiff_t>(half), items.end());
+  other.join();
+  const Item* a = items.data();
+  const Item* b = items.data() + half;
+  other = std::thread([&] { MergeInto(a, half, b, n - half, 0, n / 2, ss.data()); });
+  MergeInto(a, half, b, n - half, n / 2, n, ss.data());
+  other.join();
   return ss;
 }
 
@@ -87,21 +132,35 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
   Status s = WriteAll(fd, banner);
   if (!s.ok()) return s;
   constexpr size_t kBlock = 1 << 20;
-  std::string block;
-  block.reserve(kBlock + 64);
+  constexpr size_t kCountRoom = 22;  // " ", a count of at most 20 characters, "\n"
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  size_t used = 0;
+  auto flush = [&] {
+    Status st = WriteAll(fd, std::string_view(block.get(), used));
+    used = 0;
+    return st;
+  };
   for (const kv& entry : ss) {
-    block.append(entry.Key);
-    block.push_back(' ');
-    char digits[24];
-    block.append(digits, std::to_chars(digits, digits + sizeof digits, entry.Value).ptr);
-    block.push_back('\n');
-    if (block.size() >= kBlock) {
-      s = WriteAll(fd, block);
+    if (used + entry.Key.size() + kCountRoom > kBlock) {
+      s = flush();
       if (!s.ok()) return s;
-      block.clear();
+      if (entry.Key.size() + kCountRoom > kBlock) {
+        // A URI longer than a block goes out as it is.
+        s = WriteAll(fd, entry.Key);
+        if (!s.ok()) return s;
+      }
     }
+    char* p = block.get() + used;
+    if (entry.Key.size() + kCountRoom <= kBlock) {
+      std::memcpy(p, entry.Key.data(), entry.Key.size());
+      p += entry.Key.size();
+    }
+    *p++ = ' ';
+    p = std::to_chars(p, p + 20, entry.Value).ptr;
+    *p++ = '\n';
+    used = static_cast<size_t>(p - block.get());
   }
-  return WriteAll(fd, block);
+  return flush();
 }
 
 }  // namespace uritally

@@ -1,0 +1,84 @@
+#include "analysis/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/tally.h"
+
+namespace uritally {
+namespace {
+
+using Expected = std::vector<std::pair<std::string, int64_t>>;
+
+// Tallies `uris` (each URI with its count) in a scrambled order and checks
+// the ranking against a plain sort: most requested first, ties in byte
+// order of the URI.
+void ExpectRankedInOrder(Expected uris, uint64_t seed) {
+  std::shuffle(uris.begin(), uris.end(), std::mt19937_64(seed));
+  Counts counts;
+  for (const auto& [uri, count] : uris) counts.Add(Counts::MakeKey(uri), count);
+  std::sort(uris.begin(), uris.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+
+  const Ranking ss = Rank(counts);
+  ASSERT_EQ(ss.size(), uris.size());
+  size_t faults = 0;
+  for (size_t i = 0; i < ss.size() && faults < 5; ++i) {
+    if (ss[i].Key != uris[i].first || ss[i].Value != uris[i].second) {
+      ADD_FAILURE() << "at " << i << ": got " << ss[i].Key << " " << ss[i].Value << ", want "
+                    << uris[i].first << " " << uris[i].second;
+      ++faults;
+    }
+  }
+}
+
+// URIs that share long beginnings and few counts, so that most comparisons
+// tie on the count and on the first bytes; bytes from 0x80 up, which order
+// above ASCII; and a URI that equals another but for trailing zero bytes.
+Expected TrickyUris(size_t n) {
+  Expected uris;
+  std::mt19937_64 rng(n);
+  // Prefixes of 1, 8 and 16 bytes put the first difference in each of the
+  // words an item holds; one of 34 bytes puts it past them.
+  const std::string prefixes[] = {"/images/zone/4286bd4ed646c8.gif?w=",
+                                  "/a",
+                                  "/api/v1/",
+                                  "/products/partne",
+                                  "/\xe8\xb7\xaf/",
+                                  std::string("/z\0", 3)};
+  constexpr size_t kPrefixes = sizeof prefixes / sizeof prefixes[0];
+  for (size_t i = 0; i < n; ++i) {
+    std::string uri = prefixes[i % kPrefixes] + std::to_string(i / kPrefixes);
+    uris.emplace_back(std::move(uri), static_cast<int64_t>(1 + rng() % 3));
+  }
+  uris.emplace_back(std::string("/z\0\0\0", 5), 1);
+  uris.emplace_back("/z", 1);
+  uris.emplace_back(std::string(5000, 'x'), 1);
+  uris.emplace_back(std::string(5000, 'x') + "y", 1);
+  uris.emplace_back("/big", INT64_MAX);
+  return uris;
+}
+
+TEST(Rank, MostRequestedFirstTiesInByteOrder) {
+  // A small tally is sorted in one run, a large one in two halves at once
+  // that are then merged.
+  for (size_t n : {0, 1, 100, 1000, 150000}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    ExpectRankedInOrder(TrickyUris(n), n + 1);
+  }
+}
+
+TEST(Rank, EmptyTally) {
+  Counts counts;
+  EXPECT_TRUE(Rank(counts).empty());
+}
+
+}  // namespace
+}  // namespace uritally
