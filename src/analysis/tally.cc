@@ -66,7 +66,6 @@ void Counts::Add(const Key& key, int64_t count) {
 }
 
 void Counts::Merge(const Counts& other) {
-  set_.reserve(set_.size() + other.size() / 2);
   // As in the scan, each entry is added some steps after the memory that
   // its lookup reads has been asked for: both entries and this table's slots.
   constexpr size_t kAhead = 16;
