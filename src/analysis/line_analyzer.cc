@@ -20,9 +20,8 @@ uint64_t IndexOf(int64_t position) {
 
 // The rendered text of a field: the raw bytes themselves when they render
 // as they stand, otherwise their rendering in *scratch.
-std::string_view Render(std::string_view raw, bool first, bool last, bool plain,
-                        std::string* scratch) {
-  if (!first && !last && (plain || IsPlainAscii(raw))) return raw;
+std::string_view Render(std::string_view raw, bool first, bool last, std::string* scratch) {
+  if (!first && !last && IsPlainAscii(raw)) return raw;
   scratch->clear();
   if (first) scratch->push_back('"');
   AppendEscaped(raw, scratch);
@@ -48,84 +47,62 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
                        ? kNone
                        : static_cast<uint64_t>(settings.time_position) + 1) {
   if (time2_index_ == kNone) time_index_ = kNone;
-  max_index_ = 0;
-  for (uint64_t i : {uri_index_, time_index_, time2_index_}) {
-    if (i != kNone) max_index_ = std::max(max_index_, i);
+  // The spaces that open and close the needed fields, in ascending order.
+  for (uint64_t k : {uri_index_, time_index_, time2_index_}) {
+    if (k == kNone) continue;
+    if (k > 0) wanted_[wanted_count_++] = k - 1;
+    wanted_[wanted_count_++] = k;
   }
+  std::sort(wanted_, wanted_ + wanted_count_);
+  wanted_count_ = static_cast<size_t>(std::unique(wanted_, wanted_ + wanted_count_) - wanted_);
 }
 
 namespace {
 
-// Where Locate stands: field k began at `start`, and `dirty` tells whether
-// it holds a byte that does not render as itself.
-struct Cursor {
-  size_t start = 0;
-  bool dirty = false;
-  uint64_t k = 0;
+// Finds the spaces of a line whose ordinals (0 for the first space) are
+// listed, in ascending order, in `wanted`, from the bits of the spaces of
+// one block of the line after another.
+struct SpaceFinder {
+  const uint64_t* wanted;
+  size_t count;
+  size_t* at;         // where the wanted spaces found so far stand
+  size_t found = 0;   // how many of them there are
+  uint64_t seen = 0;  // spaces before the current block
+
+  // Takes the spaces of the block at `base`; true once all are found.
+  bool Take(uint64_t spaces, size_t base) {
+    const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
+    // The wanted ones not found yet all come at or after `seen`.
+    while (found < count && wanted[found] - seen < here) {
+      uint64_t rest = spaces;
+      for (uint64_t skip = wanted[found] - seen; skip > 0; --skip) rest &= rest - 1;
+      at[found++] = base + static_cast<size_t>(__builtin_ctzll(rest));
+    }
+    seen += here;
+    return found == count;
+  }
 };
 
-// Steps over the `width` bytes at `pos`, given the bits of their spaces and
-// of their bytes that do not render as themselves. Returns true when
-// `close`, called at every space, says that the needed fields are all found.
-template <typename Close>
-inline bool Block(uint32_t spaces, uint32_t odd, unsigned width, size_t pos, Cursor* c,
-                  Close& close) {
-  unsigned from = 0;  // the bit where field k resumes in this block
-  while (spaces != 0) {
-    unsigned bit = static_cast<unsigned>(__builtin_ctz(spaces));
-    spaces &= spaces - 1;
-    const uint64_t below = (uint64_t{1} << bit) - 1;
-    const uint64_t resumed = ~((uint64_t{1} << from) - 1);
-    c->dirty |= (odd & below & resumed) != 0;
-    if (close(pos + bit, false)) return true;
-    ++c->k;
-    c->start = pos + bit + 1;
-    c->dirty = false;
-    from = bit + 1;
-  }
-  if (from < width) c->dirty |= (uint64_t{odd} >> from) != 0;
-  return false;
-}
-
 #if defined(__x86_64__)
-// Sixteen bytes at a time; every x86-64 processor has SSE2. Plain bytes lie
-// in 0x21..0x7e, compared as signed bytes, so bytes from 0x80 fall out too.
-template <typename Close>
-bool Blocks16(const char* begin, size_t n, size_t* pos, Cursor* c, Close& close) {
+// Sixteen bytes at a time; every x86-64 processor has SSE2.
+bool Blocks16(const char* begin, size_t n, size_t* pos, SpaceFinder* finder) {
   const __m128i space = _mm_set1_epi8(' ');
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i high = _mm_set1_epi8(0x7f);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   for (; *pos + 16 <= n; *pos += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + *pos));
-    uint32_t spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
-    __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
-    uint32_t odd = static_cast<uint32_t>(_mm_movemask_epi8(plain)) ^ 0xffffu;
-    odd |= static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    if (Block(spaces, odd, 16, *pos, c, close)) return true;
+    auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
   }
   return false;
 }
 
 // The same, thirty-two bytes at a time, for processors with AVX2.
-template <typename Close>
-__attribute__((target("avx2"))) bool Blocks32(const char* begin, size_t n, size_t* pos, Cursor* c,
-                                              Close& close) {
+__attribute__((target("avx2"))) bool Blocks32(const char* begin, size_t n, size_t* pos,
+                                              SpaceFinder* finder) {
   const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i low = _mm256_set1_epi8(0x20);
-  const __m256i high = _mm256_set1_epi8(0x7f);
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
   for (; *pos + 32 <= n; *pos += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
-    uint32_t spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
-    __m256i plain = _mm256_and_si256(_mm256_cmpgt_epi8(v, low), _mm256_cmpgt_epi8(high, v));
-    uint32_t odd = ~static_cast<uint32_t>(_mm256_movemask_epi8(plain));
-    odd |= static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash))));
-    if (Block(spaces, odd, 32, *pos, c, close)) return true;
+    auto spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
+    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
   }
   return false;
 }
@@ -153,44 +130,46 @@ void LineAnalyzer::UseWideBlocks(bool wide) {
 #endif
 }
 
-// Finds the fields that the analysis reads. The spaces of the line are found
-// sixteen or thirty-two bytes at a time, and so is whether a field holds a
-// byte that the rendering would change; only the bytes up to the last
-// needed field are looked at.
+// Finds the fields that the analysis reads: the spaces around them are
+// found sixteen or thirty-two bytes at a time, and only as far as the last
+// of them. Whether a field renders as it stands is left to its rendering.
 void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const {
   const char* const begin = line.data();
   const size_t n = line.size();
-  Cursor c;
-
-  auto close = [&](size_t end, bool last) {
-    const uint64_t k = c.k;
-    if (k == uri_index_ || k == time_index_ || k == time2_index_) {
-      Field f{std::string_view(begin + c.start, end - c.start), true, k == 0, last, !c.dirty};
-      if (k == uri_index_) *uri = f;
-      if (k == time_index_) *time1 = f;
-      if (k == time2_index_) *time2 = f;
-    }
-    return last || k == max_index_;
-  };
+  size_t at[kMaxWanted];
+  SpaceFinder finder{wanted_, wanted_count_, at};
 
   size_t pos = 0;
+  bool all = false;
 #if defined(__x86_64__)
-  if (wide_blocks_ ? Blocks32(begin, n, &pos, &c, close) : Blocks16(begin, n, &pos, &c, close)) {
-    return;
-  }
+  all = wide_blocks_ ? Blocks32(begin, n, &pos, &finder) : Blocks16(begin, n, &pos, &finder);
 #endif
-  for (; pos < n; ++pos) {
-    unsigned char ch = static_cast<unsigned char>(begin[pos]);
-    if (ch == ' ') {
-      if (close(pos, false)) return;
-      ++c.k;
-      c.start = pos + 1;
-      c.dirty = false;
-    } else if (ch < 0x21 || ch > 0x7e || ch == '"' || ch == '\\') {
-      c.dirty = true;
-    }
+  for (; !all && pos < n; ++pos) {
+    if (begin[pos] == ' ') all = finder.Take(1, pos);
   }
-  close(n, true);
+
+  // Unless the wanted spaces were all found, the scan went to the end of
+  // the line, and `seen` counts all of its spaces.
+  auto space_at = [&](uint64_t ordinal) {
+    size_t i = 0;
+    while (wanted_[i] != ordinal) ++i;
+    return at[i];
+  };
+  auto field = [&](uint64_t k) {
+    Field f;
+    if (k == kNone || (!all && k > finder.seen)) return f;
+    const size_t start = k == 0 ? 0 : space_at(k - 1) + 1;
+    const bool closed = all || k < finder.seen;
+    const size_t end = closed ? space_at(k) : n;
+    f.raw = std::string_view(begin + start, end - start);
+    f.found = true;
+    f.first = k == 0;
+    f.last = !closed;
+    return f;
+  };
+  *uri = field(uri_index_);
+  *time1 = field(time_index_);
+  *time2 = field(time2_index_);
 }
 
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
@@ -205,7 +184,7 @@ void LineAnalyzer::Decide(const Field& uri, const Field& time1, const Field& tim
     if (!empty_line) ++short_lines_;
     return;
   }
-  std::string_view uri_text = Render(uri.raw, uri.first, uri.last, uri.plain, &uri_text_);
+  std::string_view uri_text = Render(uri.raw, uri.first, uri.last, &uri_text_);
   if (uri_text == "/" || uri_text == "/favicon.ico") return;
   if (!time1.found || !time2.found) {
     if (!empty_line) ++short_lines_;
@@ -231,11 +210,9 @@ int64_t LineAnalyzer::TimeOf(const Field& time1, const Field& time2) {
     return last_time_;
   }
   time_text_.clear();
-  AppendWithout(Render(time1.raw, time1.first, time1.last, time1.plain, &render_scratch_), '[',
-                &time_text_);
+  AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
   time_text_.push_back(' ');
-  AppendWithout(Render(time2.raw, time2.first, time2.last, time2.plain, &render_scratch_), ']',
-                &time_text_);
+  AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
   last_time_ = TimestampOrZero(time_text_);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
@@ -311,7 +288,7 @@ void LineAnalyzer::EndLine(bool ended_by_line_feed) {
   }
   auto field = [last](const std::string& bytes, uint64_t index) {
     Field f;
-    if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last, false};
+    if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last};
     return f;
   };
   Decide(field(piece_uri_, uri_index_), field(piece_time1_, time_index_),

@@ -66,7 +66,6 @@ class LineAnalyzer {
     bool found = false;
     bool first = false;  // field 0: the rendering opens it with a double quote
     bool last = false;   // the last field: the rendering closes it with one
-    bool plain = false;  // known to hold only bytes that render as themselves
   };
 
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
@@ -80,7 +79,11 @@ class LineAnalyzer {
   uint64_t uri_index_;    // kNone when uri_position is negative
   uint64_t time_index_;   // kNone when time_position is negative or its next field
   uint64_t time2_index_;  // lies beyond the 64-bit range
-  uint64_t max_index_;    // the highest field index worth locating
+  // The ordinals of the spaces around the needed fields (0 for the first
+  // space of a line), ascending.
+  static constexpr size_t kMaxWanted = 6;
+  uint64_t wanted_[kMaxWanted] = {};
+  size_t wanted_count_ = 0;
   int64_t short_lines_ = 0;
 
   // Scratch space, kept between lines so that no line allocates.

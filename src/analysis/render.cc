@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace uritally {
 namespace {
 
@@ -68,6 +72,19 @@ constexpr uint64_t NonPlainByteMask(uint64_t word) {
   return below_space | above_tilde | zero_bytes(word ^ (kOnes * '"')) |
          zero_bytes(word ^ (kOnes * '\\'));
 }
+
+#if defined(__SSE2__)
+// The bits of the bytes among the 16 at p that are not plain.
+inline unsigned NonPlain16(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Compared as signed bytes, so that bytes from 0x80 fall out too.
+  const __m128i in_range =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+  const __m128i escaped =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(escaped, in_range))) ^ 0xffffu;
+}
+#endif
 
 // Returns the length of the longest prefix of [p, end) made of plain bytes.
 std::size_t PlainPrefixLength(const unsigned char* p, const unsigned char* end) {
@@ -163,7 +180,24 @@ bool IsPrintable(char32_t code_point) {
 
 bool IsPlainAscii(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  return PlainPrefixLength(p, p + bytes.size()) == bytes.size();
+  const std::size_t n = bytes.size();
+  // Whole blocks, then one more that ends where the bytes end: it may look
+  // at some bytes twice, but never outside them.
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+      if (NonPlain16(p + i) != 0) return false;
+    }
+    return NonPlain16(p + n - 16) == 0;
+  }
+#endif
+  if (n >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return (NonPlainByteMask(first) | NonPlainByteMask(last)) == 0;
+  }
+  return std::all_of(p, p + n, [](unsigned char c) { return kPlainByte[c]; });
 }
 
 void AppendEscaped(std::string_view bytes, std::string* out) {

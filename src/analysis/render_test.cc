@@ -168,19 +168,23 @@ TEST(RenderIsPlainAsciiTest, AgreesWithRenderingOnEveryByte) {
 // byte-wise tail, and stop the plain run exactly there. A lone byte followed
 // by ASCII renders on its own, as an ASCII character or an ill-formed byte.
 TEST(RenderIsPlainAsciiTest, FindsEveryByteValueAtEveryPosition) {
-  constexpr int kLength = 19;
-  for (int b = 0; b < 256; ++b) {
-    const std::string byte(1, static_cast<char>(b));
-    std::string byte_rendered;
-    AppendEscaped(byte, &byte_rendered);
-    for (int at = 0; at < kLength; ++at) {
-      std::string text(kLength, 'm');
-      text[at] = static_cast<char>(b);
-      ASSERT_EQ(IsPlainAscii(text), IsPlainByte(b)) << "byte " << b << " at " << at;
-      std::string rendered;
-      AppendEscaped(text, &rendered);
-      ASSERT_EQ(rendered, std::string(at, 'm') + byte_rendered + std::string(kLength - at - 1, 'm'))
-          << "byte " << b << " at " << at;
+  // Lengths below, at and past the word and block sizes of the checks.
+  for (int length : {1, 5, 8, 13, 16, 19, 40}) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      std::string byte_rendered;
+      AppendEscaped(byte, &byte_rendered);
+      for (int at = 0; at < length; ++at) {
+        std::string text(static_cast<size_t>(length), 'm');
+        text[static_cast<size_t>(at)] = static_cast<char>(b);
+        ASSERT_EQ(IsPlainAscii(text), IsPlainByte(b))
+            << "byte " << b << " at " << at << " of " << length;
+        std::string rendered;
+        AppendEscaped(text, &rendered);
+        ASSERT_EQ(rendered, std::string(static_cast<size_t>(at), 'm') + byte_rendered +
+                                std::string(static_cast<size_t>(length - at - 1), 'm'))
+            << "byte " << b << " at " << at << " of " << length;
+      }
     }
   }
 }
