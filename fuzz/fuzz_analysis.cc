@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       buffer_choice == 0 ? uritally::kScanBufferSize : static_cast<size_t>(buffer_choice);
   const unsigned threads = in.ConsumeIntegralInRange(1u, 4u);
   const uint8_t read_seed = in.ConsumeIntegral<uint8_t>();
-  // Fields are located 32 bytes at a time where the processor allows, and
+  // Fields are located 64 bytes at a time where the processor allows, and
   // 16 otherwise: both block widths must agree with the reference.
   uritally::LineAnalyzer::UseWideBlocks(read_seed % 2 == 0);
   const std::string log = in.ConsumeRemainingBytesAsString();

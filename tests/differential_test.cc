@@ -462,7 +462,7 @@ class LogMaker {
 
 TEST(DifferentialRandom, InMemorySourcesAgreeWithReference) {
   for (uint64_t seed = 1; seed <= 250; ++seed) {
-    // Fields are located 32 bytes at a time where the processor allows;
+    // Fields are located 64 bytes at a time where the processor allows;
     // every other log checks the 16-byte blocks too.
     LineAnalyzer::UseWideBlocks(seed % 2 == 0);
     LogMaker maker(seed);

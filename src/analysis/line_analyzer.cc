@@ -95,10 +95,18 @@ bool Blocks16(const char* begin, size_t n, size_t* pos, SpaceFinder* finder) {
   return false;
 }
 
-// The same, thirty-two bytes at a time, for processors with AVX2.
-__attribute__((target("avx2"))) bool Blocks32(const char* begin, size_t n, size_t* pos,
+// The same, sixty-four bytes at a time, for processors with AVX2.
+__attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_t* pos,
                                               SpaceFinder* finder) {
   const __m256i space = _mm256_set1_epi8(' ');
+  for (; *pos + 64 <= n; *pos += 64) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos + 32));
+    const uint64_t spaces =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space)))} << 32;
+    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
+  }
   for (; *pos + 32 <= n; *pos += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
     auto spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
@@ -131,7 +139,7 @@ void LineAnalyzer::UseWideBlocks(bool wide) {
 }
 
 // Finds the fields that the analysis reads: the spaces around them are
-// found sixteen or thirty-two bytes at a time, and only as far as the last
+// found sixteen or sixty-four bytes at a time, and only as far as the last
 // of them. Whether a field renders as it stands is left to its rendering.
 void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const {
   const char* const begin = line.data();
@@ -142,7 +150,7 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
   size_t pos = 0;
   bool all = false;
 #if defined(__x86_64__)
-  all = wide_blocks_ ? Blocks32(begin, n, &pos, &finder) : Blocks16(begin, n, &pos, &finder);
+  all = wide_blocks_ ? Blocks64(begin, n, &pos, &finder) : Blocks16(begin, n, &pos, &finder);
 #endif
   for (; !all && pos < n; ++pos) {
     if (begin[pos] == ' ') all = finder.Take(1, pos);

@@ -48,7 +48,7 @@ class LineAnalyzer {
   /// bytes of lines given as stable change, and after the last line.
   void Flush();
 
-  /// Whether fields are located 32 bytes at a time (AVX2) rather than 16.
+  /// Whether fields are located 64 bytes at a time (AVX2) rather than 16.
   /// The wider blocks are used wherever the processor has them; tests turn
   /// them off to check the narrower ones. Not thread-safe: set it before
   /// any scan starts.
