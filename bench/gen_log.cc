@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -206,12 +207,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void AppendUint(uint64_t value, std::string* out) {
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out->push_back(digits[--n]);
+  out->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void AppendPadded(uint64_t value, int width, std::string* out) {

@@ -124,6 +124,17 @@ RunResult Analyze(const std::string& bytes, Route route, std::string* name = nul
   return {};
 }
 
+// Checks that the compressed log `zipped` gives, by every route, the report
+// and notes that its plain form gave.
+void ExpectReportOfPlainLog(const std::string& zipped, const RunResult& plain) {
+  for (Route route : kRoutes) {
+    RunResult r = Analyze(zipped, route);
+    EXPECT_EQ(r.status, 0) << RouteName(route);
+    EXPECT_EQ(r.err, plain.err) << RouteName(route);
+    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << RouteName(route);
+  }
+}
+
 TEST(Gzip, GivesTheSameReportAsThePlainLog) {
   const std::string log = SampleLog();
   RunResult plain = Analyze(log, Route::kFile);
@@ -133,12 +144,7 @@ TEST(Gzip, GivesTheSameReportAsThePlainLog) {
 
   const std::string zipped = Gzip(log);
   ASSERT_GT(zipped.size(), 1u << 20);
-  for (Route route : kRoutes) {
-    RunResult r = Analyze(zipped, route);
-    EXPECT_EQ(r.status, 0) << RouteName(route);
-    EXPECT_EQ(r.err, plain.err) << RouteName(route);
-    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << RouteName(route);
-  }
+  ExpectReportOfPlainLog(zipped, plain);
 }
 
 TEST(Gzip, ConcatenatedMembersAreReadThrough) {
@@ -168,12 +174,7 @@ TEST(Gzip, ConcatenatedMembersAreReadThrough) {
   }
   members += Gzip("");
   ASSERT_GT(count, 100u);
-  for (Route route : kRoutes) {
-    RunResult r = Analyze(members, route);
-    EXPECT_EQ(r.status, 0) << RouteName(route);
-    EXPECT_EQ(r.err, plain.err) << RouteName(route);
-    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << RouteName(route);
-  }
+  ExpectReportOfPlainLog(members, plain);
 }
 
 TEST(Gzip, ZeroPaddingAfterTheLastMemberIsIgnored) {
