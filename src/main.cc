@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "abs_path.h"
+#include "common/abs_path.h"
 #include "analysis/read_file.h"
 #include "common/output.h"
 #include "settings.h"

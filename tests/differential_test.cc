@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/line_scanner.h"
-#include "analysis/parallel_scan.h"
+#include "input/line_scanner.h"
+#include "input/parallel_scan.h"
 #include "analysis/read_file.h"
 #include "analysis/render.h"
 #include "analysis/timestamp.h"

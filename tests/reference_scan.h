@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/source.h"
+#include "input/source.h"
 #include "analysis/tally.h"
 #include "common/status.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "analysis/progress.h"
+#include "input/progress.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/duration.h"
-#include "analysis/parallel_scan.h"
-#include "analysis/progress.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/output.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/source.h"
+#include "input/source.h"
 #include "common/status.h"
 
 namespace uritally {

@@ -1,4 +1,4 @@
-#include "abs_path.h"
+#include "common/abs_path.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/progress.h"
+#include "input/progress.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Sources of log bytes: a file descriptor read to its end, a byte range of
 // a regular file, and the decompressed content of a gzip stream.
-#ifndef URITALLY_ANALYSIS_SOURCE_H_
-#define URITALLY_ANALYSIS_SOURCE_H_
+#ifndef URITALLY_INPUT_SOURCE_H_
+#define URITALLY_INPUT_SOURCE_H_
 
 #include <zlib.h>
 
@@ -87,4 +87,4 @@ inline bool HasGzipMagic(const char* bytes, size_t n) {
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_SOURCE_H_
+#endif  // URITALLY_INPUT_SOURCE_H_

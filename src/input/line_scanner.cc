@@ -1,4 +1,4 @@
-#include "analysis/line_scanner.h"
+#include "input/line_scanner.h"
 
 #include <cstring>
 #include <memory>

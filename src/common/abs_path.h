@@ -1,6 +1,6 @@
 // Making the log path absolute.
-#ifndef URITALLY_ABS_PATH_H_
-#define URITALLY_ABS_PATH_H_
+#ifndef URITALLY_COMMON_ABS_PATH_H_
+#define URITALLY_COMMON_ABS_PATH_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ std::string AbsolutePath(std::string_view path);
 
 }  // namespace uritally
 
-#endif  // URITALLY_ABS_PATH_H_
+#endif  // URITALLY_COMMON_ABS_PATH_H_

@@ -1,4 +1,4 @@
-#include "analysis/source.h"
+#include "input/source.h"
 
 #include <unistd.h>
 

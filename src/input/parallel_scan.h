@@ -1,15 +1,15 @@
 // Scanning a regular file with several threads at once.
-#ifndef URITALLY_ANALYSIS_PARALLEL_SCAN_H_
-#define URITALLY_ANALYSIS_PARALLEL_SCAN_H_
+#ifndef URITALLY_INPUT_PARALLEL_SCAN_H_
+#define URITALLY_INPUT_PARALLEL_SCAN_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/line_scanner.h"
+#include "input/line_scanner.h"
 #include "analysis/scan_outcome.h"
-#include "analysis/source.h"
+#include "input/source.h"
 
 namespace uritally {
 
@@ -26,4 +26,4 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_PARALLEL_SCAN_H_
+#endif  // URITALLY_INPUT_PARALLEL_SCAN_H_

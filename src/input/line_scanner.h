@@ -5,14 +5,14 @@
 // line needs no line feed; an input that ends with one has no empty line
 // after it. Lines of any length are analysed whole: a line longer than the
 // buffer is handed over in pieces, and only its needed fields are kept.
-#ifndef URITALLY_ANALYSIS_LINE_SCANNER_H_
-#define URITALLY_ANALYSIS_LINE_SCANNER_H_
+#ifndef URITALLY_INPUT_LINE_SCANNER_H_
+#define URITALLY_INPUT_LINE_SCANNER_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/source.h"
+#include "input/source.h"
 #include "common/status.h"
 
 namespace uritally {
@@ -38,4 +38,4 @@ Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range 
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_LINE_SCANNER_H_
+#endif  // URITALLY_INPUT_LINE_SCANNER_H_

@@ -1,4 +1,4 @@
-#include "analysis/parallel_scan.h"
+#include "input/parallel_scan.h"
 
 #include <algorithm>
 #include <thread>
