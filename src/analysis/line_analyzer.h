@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/line_notes.h"
 #include "analysis/tally.h"
 
 namespace uritally {
@@ -57,6 +58,18 @@ class LineAnalyzer {
   /// Non-empty lines skipped because they lack the URI or timestamp fields.
   int64_t short_lines() const { return short_lines_; }
 
+  /// The notes on the lines analysed since the last call (or since the
+  /// start), which begin a new stretch. A scanner that hands the analyzer
+  /// several stretches of an input, not in the input's order, takes the
+  /// notes after each stretch and joins them in order with
+  /// LineNotes::Append.
+  LineNotes TakeNotes() {
+    LineNotes n;
+    n.short_lines = short_lines_ - short_lines_taken_;
+    short_lines_taken_ = short_lines_;
+    return n;
+  }
+
  private:
   static constexpr uint64_t kNone = UINT64_MAX;  // a position that selects no field
   static bool wide_blocks_;
@@ -85,6 +98,7 @@ class LineAnalyzer {
   uint64_t wanted_[kMaxWanted] = {};
   size_t wanted_count_ = 0;
   int64_t short_lines_ = 0;
+  int64_t short_lines_taken_ = 0;  // short lines already handed out by TakeNotes
 
   // Scratch space, kept between lines so that no line allocates.
   std::string uri_text_;

@@ -1,0 +1,41 @@
+// LineNotes: what the scan tells the user about lines it could not use, for
+// one stretch of the input: how many lines it held, how many lacked the
+// needed fields and how many had a timestamp that does not parse, with the
+// number of the first line of each kind.
+//
+// Several threads scan stretches of one input; their notes are joined in
+// the input's order, so that line numbers count from the input's first
+// line whatever the number of threads.
+#ifndef URITALLY_ANALYSIS_LINE_NOTES_H_
+#define URITALLY_ANALYSIS_LINE_NOTES_H_
+
+#include <cstdint>
+
+namespace uritally {
+
+struct LineNotes {
+  uint64_t lines = 0;  ///< every line of the stretch, empty ones included
+
+  int64_t short_lines = 0;        ///< non-empty lines without the needed fields
+  uint64_t first_short_line = 0;  ///< 1-based within the stretch; 0 when none
+
+  int64_t bad_times = 0;             ///< lines whose timestamp does not parse
+  uint64_t first_bad_time_line = 0;  ///< 1-based within the stretch; 0 when none
+
+  /// Adds the notes of the stretch that directly follows this one.
+  void Append(const LineNotes& next) {
+    if (first_short_line == 0 && next.first_short_line != 0) {
+      first_short_line = lines + next.first_short_line;
+    }
+    if (first_bad_time_line == 0 && next.first_bad_time_line != 0) {
+      first_bad_time_line = lines + next.first_bad_time_line;
+    }
+    lines += next.lines;
+    short_lines += next.short_lines;
+    bad_times += next.bad_times;
+  }
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_ANALYSIS_LINE_NOTES_H_
