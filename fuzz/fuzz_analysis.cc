@@ -12,10 +12,10 @@
 #include <limits>
 #include <string>
 
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
 #include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "input/line_scanner.h"
+#include "input/parallel_scan.h"
 #include "reference_scan.h"
 
 namespace {
@@ -88,7 +88,7 @@ int AnonymousFile(const std::string& bytes) {
 
 void Check(const ScanResult& expected, const uritally::ScanOutcome& outcome, const std::string& log,
            const ScanSettings& settings, const std::string& how) {
-  const ScanResult got = uritally::testing::ToScanResult(outcome.counts, outcome.short_lines);
+  const ScanResult got = uritally::testing::ToScanResult(outcome.counts, outcome.notes);
   if (outcome.status.ok() && got == expected) return;
   std::fprintf(stderr,
                "mismatch, %s\n  settings: %s\n  log: %s\n  status: %s\n  expected: %s\n"

@@ -60,9 +60,86 @@ TEST(Analysis, UnparsableTimestampsCountAsTheZeroInstant) {
                           Line("/bad", "1/Dec/2026:08:00:00 +0800") +
                           Line("/bad", "01/Dec/2026:08:00:60 +0800") +
                           Line("/bad", "01/Dec/2026:08:00:00 +08:00") + Line("/good");
-  ExpectReport(Analyze(log), "/good 1\n");
+  ExpectReport(Analyze(log), "/good 1\n", BadTimesNote(4, 1));
   // A window that reaches back to 0001-01-01 00:00:00 UTC takes them in.
-  ExpectReport(Analyze(log, -62135596800, kDayStart + 86399), "/bad 4\n/good 1\n");
+  ExpectReport(Analyze(log, -62135596800, kDayStart + 86399), "/bad 4\n/good 1\n",
+               BadTimesNote(4, 1));
+}
+
+// A line of a log_format with $host in front.
+std::string HostLine(const std::string& uri,
+                     const std::string& stamp = "01/Dec/2026:08:00:00 +0800") {
+  return "example.org " + Line(uri, stamp);
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(Analysis, NotesTellHowManyLinesWereLeftOutAndWhereTheFirstIs) {
+  const struct {
+    const char* what;
+    std::string log;
+    int64_t time_position, uri_position;
+    std::string listed, notes;
+  } cases[] = {
+      // At the default positions a $host-first line has "- [01/Dec/..." for
+      // its timestamp; at 4 and 7 the plain lines do.
+      {"$host first", Line("/a") + HostLine("/b") + Line("/c"), 3, 6, "/a 1\n/c 1\n",
+       BadTimesNote(1, 2)},
+      {"format changed", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 3, 6, "/a 3\n",
+       BadTimesNote(4, 4)},
+      {"format changed, new positions", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 4, 7,
+       "/b 4\n", BadTimesNote(3, 1)},
+      {"bad months, zones and fractions",
+       Line("/ok") + Line("/m", "01/Dek/2026:08:00:00 +0800") +
+           Line("/z", "01/Dec/2026:08:00:00 CET") + Line("/z", "01/Dec/2026:08:00:00 +08") +
+           Line("/f", "01/Dec/2026:08:00:00,5 +0800") +
+           Line("/f", "01/Dec/2026:08:00:00.1234567890 +0800") +
+           // Both of these parse: months in any case, a fraction of nine digits.
+           Line("/ok", "01/DEC/2026:08:00:00 +0800") +
+           Line("/ok", "01/Dec/2026:08:00:00.123456789 +0800"),
+       3, 6, "/ok 3\n", BadTimesNote(5, 2)},
+      // The same bad timestamp on neighbouring lines counts on every line.
+      {"one bad timestamp repeated", Line("/a") + Repeat(Line("/a", "x y"), 3) + Line("/a"), 3, 6,
+       "/a 2\n", BadTimesNote(3, 2)},
+      // The zero instant written out is a timestamp like any other.
+      {"zero instant written out", Line("/z", "01/Jan/0001:00:00:00 +0000"), 3, 6, "", ""},
+      {"short lines around a bad timestamp",
+       "short\n" + Line("/a", "x y") + "\n" + "also short\n" + Line("/a"), 3, 6, "/a 1\n",
+       ShortLinesNote(2, 1) + BadTimesNote(1, 2)},
+      {"bad timestamp before a short line", Line("/a", "x y") + Line("/a") + "short\n", 3, 6,
+       "/a 1\n", ShortLinesNote(1, 3) + BadTimesNote(1, 1)},
+      // Lines of "/" or "/favicon.ico" are left out before the timestamp is
+      // read: they are in neither note.
+      {"root with bad timestamps",
+       Line("/", "x y") + Line("/favicon.ico", "1/Dec/2026:08:00:00 +0800"), 3, 6, "", ""},
+      {"root, $host first, time position wrong", HostLine("/") + HostLine("/favicon.ico"), 3, 7, "",
+       ""},
+      // Empty lines, and a line of any length, count as one line each.
+      {"line numbers",
+       "\n\r\n" + Line("/a", "01/Dec/2026:08:00:00 +0800", std::string(9000, 'x')) +
+           Line("/a", "x y") + "short\n",
+       3, 6, "/a 1\n", ShortLinesNote(1, 5) + BadTimesNote(1, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectReport(Analyze(c.log, kDayStart, kDayStart + 86399, c.time_position, c.uri_position),
+                 c.listed, c.notes);
+  }
+}
+
+TEST(Analysis, NoteLineNumbersHoldAcrossThreads) {
+  // Over 16 MiB, so that every core takes a range; the first of each kind
+  // lies in the second half.
+  const std::string line = Line("/a");
+  const int kLines = static_cast<int>((20 << 20) / line.size());
+  std::string log = Repeat(line, kLines / 2) + Line("/a", "x y") + "short\n";
+  log += Repeat(line, kLines / 2) + Line("/a", "x y") + "short\n";
+  ExpectReport(Analyze(log), "/a " + std::to_string(kLines / 2 * 2) + "\n",
+               ShortLinesNote(2, kLines / 2 + 2) + BadTimesNote(2, kLines / 2 + 1));
 }
 
 TEST(Analysis, FieldsAreRenderedBeforeTheyAreSplit) {
@@ -116,12 +193,12 @@ TEST(Analysis, LongLinesAreAnalysedWhole) {
 
 TEST(Analysis, ShortLinesAreSkippedAndCounted) {
   const std::string log = Line("/a") + "too short\n" + "\n" + "a b c d e f\n" +
-                          // The "/" test comes first: such a line is no short line.
+                          // No short line: the URI, last, is a slash and a
+                          // quote, and its timestamp "d e" does not parse.
                           "a b c d e f /\n" + Line("/a");
-  ExpectReport(Analyze(log), "/a 2\n", "注意：2 行字段数不足，未计入统计\n");
+  ExpectReport(Analyze(log), "/a 2\n", ShortLinesNote(2, 2) + BadTimesNote(1, 5));
   // The time fields are missing when the URI is there.
-  ExpectReport(Analyze(Line("/a"), kDayStart, kDayStart + 86399, 12, 6), "",
-               "注意：1 行字段数不足，未计入统计\n");
+  ExpectReport(Analyze(Line("/a"), kDayStart, kDayStart + 86399, 12, 6), "", ShortLinesNote(1, 1));
 }
 
 TEST(Analysis, TiesAreRankedByUriBytes) {

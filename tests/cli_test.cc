@@ -137,14 +137,16 @@ TEST(Cli, RelativePathAndStandardInput) {
 TEST(Cli, StandardInputIsReadFromWhereItStands) {
   // A script that has consumed the first line hands the rest over.
   ScratchDir dir;
-  std::string log = dir.Write("a.log", "header line\n" + kLine);
+  std::string log = dir.Write("a.log", "header line\n" + kLine + "short line\n");
   RunResult r =
       RunCommand({"sh", "-c",
                   "(read header; " + std::string(URITALLY_BINARY) + " -f - -start_time " + kNoon +
                       " -end_time 1796140800 -time_position 3 -uri_position 6) < " + log});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n"));
-  EXPECT_EQ(r.err, "");  // the header, already read, is no short line
+  // The header, already read, is no short line, and lines count from where
+  // the reading started.
+  EXPECT_EQ(r.err, ShortLinesNote(1, 2));
 }
 
 TEST(Cli, ChecksLetOddValuesThrough) {
@@ -160,7 +162,7 @@ TEST(Cli, ChecksLetOddValuesThrough) {
                    "3", "-uri_position", "-1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(WithoutRunTime(r.out), Report(""));
-  EXPECT_EQ(r.err, "注意：1 行字段数不足，未计入统计\n");
+  EXPECT_EQ(r.err, ShortLinesNote(1, 1));
   // Repeats: the last value wins.
   r = RunUritally({"-f", "/nonexistent", "-f", log, "-start_time", kNoon, "-end_time", "1796140800",
                    "-time_position", "3", "-uri_position", "5", "-uri_position", "0x6"});

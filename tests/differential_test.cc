@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
 #include "analysis/read_file.h"
 #include "analysis/render.h"
 #include "analysis/timestamp.h"
 #include "gtest/gtest.h"
+#include "input/line_scanner.h"
+#include "input/parallel_scan.h"
 #include "reference_scan.h"
 #include "test_util.h"
 
@@ -45,7 +45,7 @@ std::string Excerpt(const std::string& log) {
   if (!outcome.status.ok()) {
     return ::testing::AssertionFailure() << how << ": scan failed: " << outcome.status.message();
   }
-  ScanResult got = ToScanResult(outcome.counts, outcome.short_lines);
+  ScanResult got = ToScanResult(outcome.counts, outcome.notes);
   if (got == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << how << "\n  settings: " << Describe(settings) << "\n  log: " << Excerpt(log)
@@ -141,7 +141,12 @@ TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
   ScanSettings settings{kBase - 1, kBase, 3, 6};
   ScanResult expected;
   expected.counts = {{"/a", 2}, {"/路径", 1}, {"/\\x01\\\"", 1}};
-  expected.short_lines = 1;  // "short line", but not the empty lines
+  // "short line", but not the empty lines; and the garbage timestamp.
+  expected.notes = {.lines = 11,
+                    .short_lines = 1,
+                    .first_short_line = 10,
+                    .bad_times = 1,
+                    .first_bad_time_line = 7};
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
 
   settings = {kZeroInstant, kZeroInstant, 3, 6};
@@ -152,7 +157,7 @@ TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
   // the empty ones and those whose URI is skipped before the timestamp.
   settings = {kMin, kMax, kMax, 6};
   expected.counts = {};
-  expected.short_lines = 7;
+  expected.notes = {.lines = 11, .short_lines = 7, .first_short_line = 1};
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
 }
 
@@ -186,6 +191,10 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
       "x \"/a\\\" " + stamp + "\n\"x /a " + stamp,
       "x /a " + stamp + " y\n\n\nx /b garbage y\n",
       "/a " + stamp + "\n/a\n",
+      // The same bad timestamp on neighbouring lines, then a good one, then
+      // the bad one again; and the zero instant written out, which parses.
+      "x /a [bad y] z\nx /a [bad y] z\nx /b " + stamp + " z\nshort\nx /a [bad y] z\n",
+      "x /a [01/Jan/0001:00:00:00 +0000] z\nx /a [01/Jan/0001:00:00:00 +0000] z\nx /a [x y]",
   };
   const ScanSettings settings[] = {
       {kMin, kMax, 2, 1},        {kBase, kBase, 2, 1},  {kZeroInstant, kZeroInstant, 2, 1},

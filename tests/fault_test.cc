@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,10 +73,6 @@ std::vector<std::string> Options(const std::string& path, int64_t start = kDaySt
           std::to_string(uri_position)};
 }
 
-std::string Note(int64_t short_lines) {
-  return "注意：" + std::to_string(short_lines) + " 行字段数不足，未计入统计\n";
-}
-
 void WriteWhole(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -111,14 +108,24 @@ Entries ParseReport(const std::string& out) {
   return entries;
 }
 
-// Checks that the note on standard error, if any, tells of at most `most`
-// short lines.
-void ExpectAtMostShortLines(const std::string& err, int64_t most) {
-  if (err.empty()) return;
-  for (int64_t n = 1; n <= most; ++n) {
-    if (err == Note(n)) return;
+// Checks that the notes on standard error, if any, tell of at most `most`
+// lines, short or with a timestamp that does not parse: lines cut short by
+// a change of the file under the reader.
+void ExpectAtMostCutLines(const std::string& err, int64_t most) {
+  static const std::regex kNotes(
+      "(注意：([0-9]+) 行字段数不足，未计入统计（首例：第 [1-9][0-9]* 行）\n)?"
+      "(注意：([0-9]+) 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 [1-9][0-9]* "
+      "行）\n)?");
+  std::smatch m;
+  if (!std::regex_match(err, m, kNotes)) {
+    ADD_FAILURE() << "unexpected standard error: " << err;
+    return;
   }
-  ADD_FAILURE() << "unexpected standard error: " << err;
+  int64_t cut = 0;
+  for (int group : {2, 4}) {
+    if (m[group].matched) cut += std::stoll(m[group].str());
+  }
+  EXPECT_LE(cut, most) << err;
 }
 
 // Logs that change under the reader are written in lines of 64 bytes with
@@ -179,7 +186,7 @@ TEST(Fault, LogAppendedToWhileRead) {
   writer.join();
 
   EXPECT_EQ(r.status, 0);
-  ExpectAtMostShortLines(r.err, 1);
+  ExpectAtMostCutLines(r.err, 1);
   // The lines there from the start are all counted; of the appended ones,
   // those that the run saw.
   int original = 0;
@@ -220,7 +227,7 @@ TEST(Fault, LogTruncatedWhileRead) {
 
   EXPECT_EQ(r.status, 0);
   // At most one line cut short for every thread that reads.
-  ExpectAtMostShortLines(r.err, std::max(1u, std::thread::hardware_concurrency()));
+  ExpectAtMostCutLines(r.err, std::max(1u, std::thread::hardware_concurrency()));
   // Every line that was never cut off is counted; no line twice.
   const Entries entries = ParseReport(r.out);
   EXPECT_EQ(entries.size(), static_cast<size_t>(kBlockUris));
@@ -240,9 +247,10 @@ TEST(Fault, GigabytesOfZeroBytesAreOneShortLine) {
     const char* where;
     std::string before;
     std::string expected;
+    uint64_t zeros_line;
   } cases[] = {
-      {"first", "", "/a 2\n/b 1\n"},
-      {"in the middle", lines, "/a 4\n/b 2\n"},
+      {"first", "", "/a 2\n/b 1\n", 1},
+      {"in the middle", lines, "/a 4\n/b 2\n", 4},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -258,7 +266,7 @@ TEST(Fault, GigabytesOfZeroBytesAreOneShortLine) {
     MeasuredRun run = RunUritallyMeasured(Options(path));
     EXPECT_EQ(run.result.status, 0) << c.where;
     EXPECT_EQ(WithoutRunTime(run.result.out), Report(c.expected)) << c.where;
-    EXPECT_EQ(run.result.err, Note(1)) << c.where;
+    EXPECT_EQ(run.result.err, ShortLinesNote(1, c.zeros_line)) << c.where;
     if (kMemoryBoundsHold) {
       EXPECT_LT(run.peak_rss_kib, 200 * 1024) << c.where;
     }
@@ -358,22 +366,23 @@ TEST(Fault, SettingsAtTheEndsOfTheRange) {
   const struct {
     int64_t start, end, time_position, uri_position;
     std::string listed;
-    int64_t short_lines;
+    std::string notes;
   } cases[] = {
-      // The widest window takes in the timestamps that do not parse too.
-      {kMin, kMax, 3, 6, "/a 2\n/bad 1\n", 1},
-      {kMin, kMin, 3, 6, "", 1},
-      {kMax, kMax, 3, 6, "", 1},
-      {kDayStart, kMax, 3, 6, "/a 2\n", 1},
+      // The widest window takes in the timestamps that do not parse too;
+      // they are noted whatever the window.
+      {kMin, kMax, 3, 6, "/a 2\n/bad 1\n", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
+      {kMin, kMin, 3, 6, "", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
+      {kMax, kMax, 3, 6, "", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
+      {kDayStart, kMax, 3, 6, "/a 2\n", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
       // Positions that select no field: every line but the root's is short
       // when the time fields are missing, every line when the URI is.
-      {kMin, kMax, kMax, 6, "", 4},
-      {kMin, kMax, kMax - 1, 6, "", 4},
-      {kMin, kMax, -1, 6, "", 4},
-      {kMin, kMax, kMin, 6, "", 4},
-      {kMin, kMax, 3, kMax, "", 5},
-      {kMin, kMax, 3, -5, "", 5},
-      {kMin, kMax, kMin, kMin, "", 5},
+      {kMin, kMax, kMax, 6, "", ShortLinesNote(4, 1)},
+      {kMin, kMax, kMax - 1, 6, "", ShortLinesNote(4, 1)},
+      {kMin, kMax, -1, 6, "", ShortLinesNote(4, 1)},
+      {kMin, kMax, kMin, 6, "", ShortLinesNote(4, 1)},
+      {kMin, kMax, 3, kMax, "", ShortLinesNote(5, 1)},
+      {kMin, kMax, 3, -5, "", ShortLinesNote(5, 1)},
+      {kMin, kMax, kMin, kMin, "", ShortLinesNote(5, 1)},
   };
   for (const auto& c : cases) {
     RunResult r = RunUritally(Options(path, c.start, c.end, c.time_position, c.uri_position));
@@ -382,7 +391,7 @@ TEST(Fault, SettingsAtTheEndsOfTheRange) {
                               std::to_string(c.uri_position);
     EXPECT_EQ(r.status, 0) << where;
     EXPECT_EQ(WithoutRunTime(r.out), Report(c.listed)) << where;
-    EXPECT_EQ(r.err, Note(c.short_lines)) << where;
+    EXPECT_EQ(r.err, c.notes) << where;
   }
 }
 
@@ -412,9 +421,9 @@ TEST(Fault, NamedPipeIsReadAsAStream) {
     std::string listed;
     std::string err;
   } cases[] = {
-      {"plain", log, listed, Note(1)},
+      {"plain", log, listed, ShortLinesNote(1, 3001)},
       {"empty", "", "", ""},
-      {"gzip", Gzip(log), listed, Note(1)},
+      {"gzip", Gzip(log), listed, ShortLinesNote(1, 3001)},
   };
   signal(SIGPIPE, SIG_IGN);  // the writer must not die should the run leave early
   for (const auto& c : cases) {
@@ -464,7 +473,7 @@ TEST(Fault, ClosedStandardDescriptors) {
       {"exec " + command + " <&-", 1, "", "读取日志文件失败：标准输入：Bad file descriptor\n"},
       // The log is opened as descriptor 0, or 2, and read as usual; the note
       // on a closed standard error is lost without harm.
-      {"exec " + from_file + " <&-", 0, Report("/a 1\n"), Note(1)},
+      {"exec " + from_file + " <&-", 0, Report("/a 1\n"), ShortLinesNote(1, 2)},
       {"exec " + from_file + " 2>&-", 0, Report("/a 1\n"), ""},
   };
   for (const auto& c : cases) {

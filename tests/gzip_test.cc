@@ -57,6 +57,11 @@ std::string SampleLog() {
       log += "short line\n";
       continue;
     }
+    if (i % 1000 == 499) {
+      log +=
+          "198.51.100.7 - - [1/Dec/2026:12:34:56 +0800] \"GET /bad HTTP/1.1\" 200 1 \"-\" \"-\"\n";
+      continue;
+    }
     log += "198.51.100.7 - - [" + std::string(i % 6 == 0 ? "02" : "01") +
            "/Dec/2026:12:34:56 +0800] \"GET /p" + std::to_string(i * 7 % 23) + " HTTP/1.1\" 200 " +
            std::to_string(state >> 48) + " \"-\" \"agent/" + std::to_string(state) + "\"" +
@@ -140,7 +145,7 @@ TEST(Gzip, GivesTheSameReportAsThePlainLog) {
   RunResult plain = Analyze(log, Route::kFile);
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_NE(plain.out.find("\n/p0 "), std::string::npos);
-  ASSERT_EQ(plain.err, "注意：60 行字段数不足，未计入统计\n");
+  ASSERT_EQ(plain.err, ShortLinesNote(60, 1000) + BadTimesNote(60, 500));
 
   const std::string zipped = Gzip(log);
   ASSERT_GT(zipped.size(), 1u << 20);
@@ -258,7 +263,7 @@ TEST(Gzip, OnlyTheWholeMagicNumberMeansGzip) {
       // 0x1f is a control character: escaped where it stands, in field 0.
       {"\x1f" + Line("/a") + Line("/a"), "/a 2\n", ""},
       {"\x1f\x8a" + Line("/a"), "/a 1\n", ""},
-      {"\x1f", "", "注意：1 行字段数不足，未计入统计\n"},
+      {"\x1f", "", ShortLinesNote(1, 1)},
       {"\x8b\x1f" + Line("/a"), "/a 1\n", ""},
   };
   for (const auto& c : cases) {

@@ -56,38 +56,54 @@ std::vector<std::string> ReferenceFields(std::string_view text) {
 
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   ScanResult result;
+  LineNotes& notes = result.notes;
+  auto note_short = [&](const std::string& line) {
+    if (line.empty()) return;
+    if (notes.short_lines == 0) notes.first_short_line = notes.lines;
+    ++notes.short_lines;
+  };
   for (const std::string& line : ReferenceLines(input)) {
+    ++notes.lines;
     const std::vector<std::string> fields = ReferenceFields(Quote(line));
     const int64_t u = settings.uri_position;
     const int64_t t = settings.time_position;
     if (!HasField(u, fields.size())) {
-      if (!line.empty()) ++result.short_lines;
+      note_short(line);
       continue;
     }
     const std::string& uri = fields[static_cast<size_t>(u)];
     if (uri == "/" || uri == "/favicon.ico") continue;
     // t + 1 would overflow for the largest t, which names no field pair.
     if (t < 0 || t == INT64_MAX || !HasField(t + 1, fields.size())) {
-      if (!line.empty()) ++result.short_lines;
+      note_short(line);
       continue;
     }
     const std::string time_text = WithoutAll(fields[static_cast<size_t>(t)], '[') + " " +
                                   WithoutAll(fields[static_cast<size_t>(t + 1)], ']');
-    const int64_t instant = TimestampOrZero(time_text);
+    int64_t instant = kZeroInstant;
+    if (!ParseTimestamp(time_text, &instant)) {
+      if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
+      ++notes.bad_times;
+    }
     if (settings.start_time <= instant && instant <= settings.end_time) ++result.counts[uri];
   }
   return result;
 }
 
-ScanResult ToScanResult(const Counts& counts, int64_t short_lines) {
+ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
   ScanResult result;
   for (const auto& [uri, count] : counts) result.counts[std::string(uri)] = count;
-  result.short_lines = short_lines;
+  result.notes = notes;
   return result;
 }
 
 std::string Describe(const ScanResult& result) {
-  std::string out = "short_lines=" + std::to_string(result.short_lines) + " counts={";
+  const LineNotes& n = result.notes;
+  std::string out = "lines=" + std::to_string(n.lines) +
+                    " short_lines=" + std::to_string(n.short_lines) + " (first " +
+                    std::to_string(n.first_short_line) +
+                    ") bad_times=" + std::to_string(n.bad_times) + " (first " +
+                    std::to_string(n.first_bad_time_line) + ") counts={";
   for (const auto& [uri, count] : result.counts) {
     out += " " + Quote(uri) + ":" + std::to_string(count);
   }

@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "analysis/line_analyzer.h"
-#include "input/source.h"
+#include "analysis/line_notes.h"
 #include "analysis/tally.h"
 #include "common/status.h"
+#include "input/source.h"
 
 namespace uritally::testing {
 
-/// Counts per URI in byte order of the URI, and the skipped short lines.
+/// Counts per URI in byte order of the URI, and the notes on the lines
+/// the count could not use.
 struct ScanResult {
   std::map<std::string, int64_t> counts;
-  int64_t short_lines = 0;
+  LineNotes notes;
 
   bool operator==(const ScanResult&) const = default;
 };
@@ -39,7 +41,7 @@ std::vector<std::string> ReferenceFields(std::string_view text);
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings);
 
 /// The fast path's tally in the same form.
-ScanResult ToScanResult(const Counts& counts, int64_t short_lines);
+ScanResult ToScanResult(const Counts& counts, const LineNotes& notes);
 
 /// A readable account of a result, for failure messages.
 std::string Describe(const ScanResult& result);

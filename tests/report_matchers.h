@@ -1,7 +1,9 @@
-// Helpers for comparing reports, whose run time differs from run to run.
+// Helpers for comparing reports, whose run time differs from run to run,
+// and the notes that follow them.
 #ifndef URITALLY_TESTS_REPORT_MATCHERS_H_
 #define URITALLY_TESTS_REPORT_MATCHERS_H_
 
+#include <cstdint>
 #include <string>
 
 namespace uritally::testing {
@@ -21,6 +23,21 @@ inline std::string WithoutRunTime(std::string report) {
 /// replaced as above.
 inline std::string Report(const std::string& lines) {
   return "程序作者：Tamsorel\n\n邮箱：tamsorel@uritally.org\n\n运行时间：<t>\n\n" + lines;
+}
+
+/// The note after the report on `n` lines that lack the needed fields, the
+/// first of them at line `first`.
+inline std::string ShortLinesNote(int64_t n, uint64_t first) {
+  return "注意：" + std::to_string(n) + " 行字段数不足，未计入统计（首例：第 " +
+         std::to_string(first) + " 行）\n";
+}
+
+/// The note after the report on `n` lines whose timestamp does not parse,
+/// the first of them at line `first`.
+inline std::string BadTimesNote(int64_t n, uint64_t first) {
+  return "注意：" + std::to_string(n) +
+         " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 " + std::to_string(first) +
+         " 行）\n";
 }
 
 }  // namespace uritally::testing

@@ -188,45 +188,54 @@ void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
 
 void LineAnalyzer::Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
                           bool stable) {
+  ++notes_.lines;
   if (!uri.found) {
-    if (!empty_line) ++short_lines_;
+    if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
     return;
   }
   std::string_view uri_text = Render(uri.raw, uri.first, uri.last, &uri_text_);
   if (uri_text == "/" || uri_text == "/favicon.ico") return;
   if (!time1.found || !time2.found) {
-    if (!empty_line) ++short_lines_;
+    if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
     return;
   }
-  int64_t t = TimeOf(time1, time2);
+  int64_t t;
+  if (!TimeOf(time1, time2, &t) && notes_.bad_times++ == 0) {
+    notes_.first_bad_time_line = notes_.lines;
+  }
   if (t >= settings_.start_time && t <= settings_.end_time) {
     // Only the raw bytes of the caller stay put; a rendering does not.
     Tally(uri_text, stable && uri_text.data() == uri.raw.data());
   }
 }
 
-int64_t LineAnalyzer::TimeOf(const Field& time1, const Field& time2) {
+// Stores the line's instant in *t, kZeroInstant when the timestamp does not
+// parse, and returns whether it parsed.
+bool LineAnalyzer::TimeOf(const Field& time1, const Field& time2, int64_t* t) {
   // Neighbouring lines mostly share their timestamp: when both raw fields,
   // and where they stand in the line, are those of the last line, so is the
-  // instant.
+  // instant, and so is whether it parsed.
   const int shape = time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
   if (shape == last_time_shape_ &&
       time1.raw.size() + 1 + time2.raw.size() == last_time_raw_.size() &&
       BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
       BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
                  time2.raw.size())) {
-    return last_time_;
+    *t = last_time_;
+    return last_time_parsed_;
   }
   time_text_.clear();
   AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
   time_text_.push_back(' ');
   AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
-  last_time_ = TimestampOrZero(time_text_);
+  last_time_ = kZeroInstant;
+  last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
   last_time_shape_ = shape;
-  return last_time_;
+  *t = last_time_;
+  return last_time_parsed_;
 }
 
 void LineAnalyzer::Tally(std::string_view uri, bool stable) {

@@ -55,18 +55,15 @@ class LineAnalyzer {
   /// any scan starts.
   static void UseWideBlocks(bool wide);
 
-  /// Non-empty lines skipped because they lack the URI or timestamp fields.
-  int64_t short_lines() const { return short_lines_; }
-
   /// The notes on the lines analysed since the last call (or since the
   /// start), which begin a new stretch. A scanner that hands the analyzer
   /// several stretches of an input, not in the input's order, takes the
   /// notes after each stretch and joins them in order with
-  /// LineNotes::Append.
+  /// LineNotes::Append. A line given in pieces belongs to the stretch in
+  /// which EndLine() is called.
   LineNotes TakeNotes() {
-    LineNotes n;
-    n.short_lines = short_lines_ - short_lines_taken_;
-    short_lines_taken_ = short_lines_;
+    LineNotes n = notes_;
+    notes_ = LineNotes();
     return n;
   }
 
@@ -84,7 +81,7 @@ class LineAnalyzer {
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
               bool stable);
-  int64_t TimeOf(const Field& time1, const Field& time2);
+  bool TimeOf(const Field& time1, const Field& time2, int64_t* t);
   void Tally(std::string_view uri, bool stable);
 
   const ScanSettings settings_;
@@ -97,8 +94,7 @@ class LineAnalyzer {
   static constexpr size_t kMaxWanted = 6;
   uint64_t wanted_[kMaxWanted] = {};
   size_t wanted_count_ = 0;
-  int64_t short_lines_ = 0;
-  int64_t short_lines_taken_ = 0;  // short lines already handed out by TakeNotes
+  LineNotes notes_;  // since the last TakeNotes()
 
   // Scratch space, kept between lines so that no line allocates.
   std::string uri_text_;
@@ -108,6 +104,7 @@ class LineAnalyzer {
   std::string last_time_raw_;
   int last_time_shape_ = -1;
   int64_t last_time_ = 0;
+  bool last_time_parsed_ = false;  // false when last_time_ stands for a bad one
 
   // The tally is a large table that the processor's caches do not hold: a
   // request is held back while the memory its lookup reads is fetched, and

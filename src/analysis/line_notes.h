@@ -34,6 +34,8 @@ struct LineNotes {
     short_lines += next.short_lines;
     bad_times += next.bad_times;
   }
+
+  bool operator==(const LineNotes&) const = default;
 };
 
 }  // namespace uritally

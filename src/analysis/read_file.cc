@@ -8,15 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/duration.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/output.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
 
 namespace uritally {
 namespace {
@@ -25,6 +26,23 @@ using Clock = std::chrono::steady_clock;
 
 // Below this size a second thread costs more than it saves.
 constexpr uint64_t kMinBytesPerThread = 8 << 20;
+
+// What the user is told, after the report, of the lines the count left out
+// or took at the zero instant, with the number of the first of each kind so
+// that a wrong position or a change of format can be found in the log.
+std::string NotesText(const LineNotes& notes) {
+  std::string text;
+  if (notes.short_lines > 0) {
+    text += "注意：" + std::to_string(notes.short_lines) + " 行字段数不足，未计入统计（首例：第 " +
+            std::to_string(notes.first_short_line) + " 行）\n";
+  }
+  if (notes.bad_times > 0) {
+    text += "注意：" + std::to_string(notes.bad_times) +
+            " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 " +
+            std::to_string(notes.first_bad_time_line) + " 行）\n";
+  }
+  return text;
+}
 
 // Ranks the tally, measures the run time and writes the report, or turns a
 // failed scan into the message for the user.
@@ -38,11 +56,9 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
-  if (outcome.short_lines > 0) {
-    // The report is complete; a failure to add this note changes nothing.
-    (void)WriteAll(outputs.note_fd,
-                   "注意：" + std::to_string(outcome.short_lines) + " 行字段数不足，未计入统计\n");
-  }
+  // The report is complete; a failure to add the notes changes nothing.
+  const std::string notes = NotesText(outcome.notes);
+  if (!notes.empty()) (void)WriteAll(outputs.note_fd, notes);
   return Status::Ok();
 }
 

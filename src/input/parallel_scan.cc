@@ -10,7 +10,7 @@ ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings, size_
   ScanOutcome outcome;
   LineAnalyzer analyzer(settings, &outcome.counts);
   outcome.status = ScanLines(source, analyzer, ScanRange{}, buffer_size);
-  outcome.short_lines = analyzer.short_lines();
+  outcome.notes = analyzer.TakeNotes();
   return outcome;
 }
 
@@ -29,10 +29,14 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
       RangeSource source(fd, range.begin > 0 ? range.begin - 1 : 0, size, progress);
       LineAnalyzer analyzer(settings, &parts[i].counts);
       parts[i].status = ScanLines(source, analyzer, range, buffer_size);
-      parts[i].short_lines = analyzer.short_lines();
+      parts[i].notes = analyzer.TakeNotes();
     });
   }
   for (std::thread& worker : workers) worker.join();
+
+  // Thread i's lines follow thread i-1's in the file.
+  LineNotes notes;
+  for (const ScanOutcome& part : parts) notes.Append(part.notes);
 
   // Merge into the largest tally, so that the fewest entries move.
   auto largest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
@@ -43,9 +47,9 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     if (it == largest) continue;
     outcome.counts.Merge(it->counts);
     it->counts = Counts();
-    outcome.short_lines += it->short_lines;
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }
+  outcome.notes = notes;
   return outcome;
 }
 
