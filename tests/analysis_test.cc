@@ -132,14 +132,14 @@ TEST(Analysis, NotesTellHowManyLinesWereLeftOutAndWhereTheFirstIs) {
 }
 
 TEST(Analysis, NoteLineNumbersHoldAcrossThreads) {
-  // Over 16 MiB, so that every core takes a range; the first of each kind
-  // lies in the second half.
+  // Over 16 MiB, so that each of two cores takes a half; the first line of
+  // each kind lies in the second half, the next one near the end.
   const std::string line = Line("/a");
-  const int kLines = static_cast<int>((20 << 20) / line.size());
-  std::string log = Repeat(line, kLines / 2) + Line("/a", "x y") + "short\n";
-  log += Repeat(line, kLines / 2) + Line("/a", "x y") + "short\n";
-  ExpectReport(Analyze(log), "/a " + std::to_string(kLines / 2 * 2) + "\n",
-               ShortLinesNote(2, kLines / 2 + 2) + BadTimesNote(2, kLines / 2 + 1));
+  const int quarter = static_cast<int>((5 << 20) / line.size());
+  const std::string noted = Line("/a", "x y") + "short\n";
+  const std::string log = Repeat(line, 3 * quarter) + noted + Repeat(line, quarter) + noted;
+  ExpectReport(Analyze(log), "/a " + std::to_string(4 * quarter) + "\n",
+               ShortLinesNote(2, 3 * quarter + 2) + BadTimesNote(2, 3 * quarter + 1));
 }
 
 TEST(Analysis, FieldsAreRenderedBeforeTheyAreSplit) {
