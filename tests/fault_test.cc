@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -108,23 +107,43 @@ Entries ParseReport(const std::string& out) {
   return entries;
 }
 
+// Reads a note at err[*pos], "注意：N" + `kind` + "（首例：第 L 行）\n", into
+// *n, and moves *pos past it; false when there is no such note.
+bool TakeNote(const std::string& err, size_t* pos, const std::string& kind, int64_t* n) {
+  auto take = [&](size_t* p, const std::string& text) {
+    if (err.compare(*p, text.size(), text) != 0) return false;
+    *p += text.size();
+    return true;
+  };
+  auto number = [&](size_t* p, int64_t* value) {
+    const size_t end = err.find_first_not_of("0123456789", *p);
+    if (end == *p || end == std::string::npos) return false;
+    *value = std::stoll(err.substr(*p, end - *p));
+    *p = end;
+    return true;
+  };
+  size_t p = *pos;
+  int64_t first = 0;
+  if (!take(&p, "注意：") || !number(&p, n) || !take(&p, kind + "（首例：第 ") ||
+      !number(&p, &first) || first < 1 || !take(&p, " 行）\n")) {
+    return false;
+  }
+  *pos = p;
+  return true;
+}
+
 // Checks that the notes on standard error, if any, tell of at most `most`
 // lines, short or with a timestamp that does not parse: lines cut short by
 // a change of the file under the reader.
 void ExpectAtMostCutLines(const std::string& err, int64_t most) {
-  static const std::regex kNotes(
-      "(注意：([0-9]+) 行字段数不足，未计入统计（首例：第 [1-9][0-9]* 行）\n)?"
-      "(注意：([0-9]+) 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 [1-9][0-9]* "
-      "行）\n)?");
-  std::smatch m;
-  if (!std::regex_match(err, m, kNotes)) {
-    ADD_FAILURE() << "unexpected standard error: " << err;
-    return;
-  }
+  size_t pos = 0;
   int64_t cut = 0;
-  for (int group : {2, 4}) {
-    if (m[group].matched) cut += std::stoll(m[group].str());
+  for (const char* kind :
+       {" 行字段数不足，未计入统计", " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC"}) {
+    int64_t n = 0;
+    if (TakeNote(err, &pos, kind, &n)) cut += n;
   }
+  EXPECT_EQ(pos, err.size()) << "unexpected standard error: " << err;
   EXPECT_LE(cut, most) << err;
 }
 
