@@ -14,6 +14,7 @@ struct ScanOutcome {
   Counts counts;            ///< the tally `counts`
   int64_t short_lines = 0;  ///< non-empty lines without the needed fields
   Status status;            ///< a read failure; the tally is then incomplete
+  uint64_t read_to = 0;     ///< for a file read by offset: the offset past the last byte used
 };
 
 }  // namespace uritally
