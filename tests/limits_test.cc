@@ -111,8 +111,13 @@ TEST(Limits, NoThreadToBeHad) {
   ASSERT_EQ(free_run.status, 0);
   // The limit counts every process and thread of the user, this run's too.
   for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
-    RunResult r = RunLimited(
-        {"prlimit", nproc, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, many);
+    std::vector<std::string> limit = {"prlimit",       nproc,           "setpriv",
+                                      "--reuid=65534", "--regid=65534", "--clear-groups"};
+#ifdef URITALLY_LIMITS_ASAN
+    // The leak check at exit needs a thread of its own.
+    limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    RunResult r = RunLimited(limit, many);
     EXPECT_EQ(r.status, 0) << nproc << ": " << r.err;
     EXPECT_EQ(r.err, "") << nproc;
     EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out)) << nproc;
