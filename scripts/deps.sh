@@ -9,7 +9,7 @@ packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev 
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip man-db) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip man-db coreutils) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac

@@ -1,22 +1,26 @@
 // uritally: counts the requests per URI that an access log records within a
 // time window, and prints them ranked by count.
 //
-// Exit status: 0 after a report; 1 when the log is missing, cannot be read
-// or the report cannot be written; 2 for a command line that does not give
-// all five options well formed, or a request for help.
+// Exit status: 0 after a report; 1 when the log is missing, cannot be read,
+// memory runs out or the report cannot be written; 2 for a command line that
+// does not give all five options well formed, or a request for help.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "common/abs_path.h"
 #include "analysis/read_file.h"
+#include "common/abs_path.h"
+#include "common/out_of_memory.h"
 #include "common/output.h"
 #include "settings.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using uritally::Settings;
   using uritally::Status;
   using uritally::WriteAll;
@@ -65,4 +69,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc& e) {
+    // What the analysis has not turned into a status already: the command
+    // line, or a message. Written without asking for more memory.
+    const char* text = uritally::OutOfMemoryText(e);
+    (void)uritally::WriteAll(STDERR_FILENO, text);
+    (void)uritally::WriteAll(STDERR_FILENO, "\n");
+    return 1;
+  }
 }

@@ -149,6 +149,28 @@ TEST(Cli, StandardInputIsReadFromWhereItStands) {
   EXPECT_EQ(r.err, ShortLinesNote(1, 2));
 }
 
+TEST(Cli, StandardInputIsConsumed) {
+  // What the run has read is gone for whoever reads standard input next:
+  // a regular file read from its start by offset, or read on from where a
+  // script left it.
+  ScratchDir dir;
+  const std::string run = std::string(URITALLY_BINARY) + " -f - -start_time " + kNoon +
+                          " -end_time 1796140800 -time_position 3 -uri_position 6";
+  const struct {
+    std::string log, shell, listed;
+  } cases[] = {
+      {kLine + kLine, "{ " + run + "; cat; }", "/a 2\n"},
+      {"header line\n" + kLine, "{ read header; " + run + "; cat; }", "/a 1\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string log = dir.Write("a.log", c.log);
+    RunResult r = RunCommand({"sh", "-c", c.shell + " < " + log});
+    EXPECT_EQ(r.status, 0) << c.shell;
+    EXPECT_EQ(WithoutRunTime(r.out), Report(c.listed)) << c.shell;
+    EXPECT_EQ(r.err, "") << c.shell;
+  }
+}
+
 TEST(Cli, ChecksLetOddValuesThrough) {
   ScratchDir dir;
   std::string log = dir.Write("a.log", kLine);
@@ -182,19 +204,33 @@ TEST(Cli, WriteFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "写入报告失败：Bad file descriptor\n");
 
-  // A reader that leaves early is no error worth a word.
+  // A reader that leaves early is no error worth a word: the run is killed
+  // by SIGPIPE, as cat would be, or with SIGPIPE ignored ends with status 1.
+  // The report is larger than a pipe holds, so that it meets the closed pipe.
   std::string big;
   for (int i = 0; i < 200000; ++i) {
     big += "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET /u" + std::to_string(i) +
            " HTTP/1.1\" 200 5\n";
   }
   std::string many = dir.Write("many.log", big);
-  r = RunCommand({"sh", "-c",
-                  std::string(URITALLY_BINARY) + " -f " + many + " -start_time " + kNoon +
-                      " -end_time 1796140800 -time_position 3 -uri_position 6 | head -n 1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "程序作者：Tamsorel\n");
-  EXPECT_EQ(r.err, "");
+  const struct {
+    std::string launch;
+    std::string status;
+  } cases[] = {
+      // This test runs with SIGPIPE ignored, which a shell cannot undo for
+      // its children; env(1) can.
+      {"env --default-signal=PIPE ", "141"},
+      {"", "1"},
+  };
+  for (const auto& c : cases) {
+    r = RunCommand({"sh", "-c",
+                    "{ " + c.launch + URITALLY_BINARY + " -f " + many + " -start_time " + kNoon +
+                        " -end_time 1796140800 -time_position 3 -uri_position 6; "
+                        "echo \"status $?\" >&2; } | head -n 1"});
+    EXPECT_EQ(r.status, 0) << c.launch;
+    EXPECT_EQ(r.out, "程序作者：Tamsorel\n") << c.launch;
+    EXPECT_EQ(r.err, "status " + c.status + "\n") << c.launch;
+  }
 }
 
 }  // namespace

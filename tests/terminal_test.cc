@@ -14,6 +14,8 @@ TEST(Progress, Text) {
   EXPECT_EQ(ProgressLine::Text(512 << 20, 2048ull << 20, 2.0),
             "读取中：512.00 MiB / 2.00 GiB（25%），256.00 MiB/s，约剩 6 秒");
   EXPECT_EQ(ProgressLine::Text(1000, 0, 1.0), "读取中：1000 B，1000 B/s");
+  // A file that grew while it was read: never more than all of it.
+  EXPECT_EQ(ProgressLine::Text(3000, 2048, 1.0), "读取中：2.00 KiB / 2.00 KiB（100%），2.00 KiB/s");
 }
 
 TEST(Progress, ShowsOnATerminalAndIsErasedBeforeTheReport) {

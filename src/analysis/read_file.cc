@@ -15,6 +15,7 @@
 #include "analysis/duration.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
+#include "common/out_of_memory.h"
 #include "common/output.h"
 #include "input/parallel_scan.h"
 #include "input/progress.h"
@@ -48,6 +49,7 @@ std::string NotesText(const LineNotes& notes) {
 // failed scan into the message for the user.
 Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& name,
               const Outputs& outputs) {
+  if (outcome.status.code() == Status::kOutOfMemory) return outcome.status;
   if (!outcome.status.ok()) {
     return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
   }
@@ -98,6 +100,9 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     unsigned threads =
         static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, cores));
     outcome = ScanFileInParallel(fd, size, settings, threads, &bytes_read);
+    // Leave the descriptor where a reader with read() would have left it,
+    // for whoever reads standard input next.
+    (void)lseek(fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
   } else {
     FdSource raw(fd, &bytes_read);
     outcome.status = PeekMagic(raw, &gzip);
@@ -114,26 +119,42 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
   return Finish(outcome, start, name, outputs);
 }
 
+// The analysis with a failure to get memory, wherever it arose, turned
+// into its status. By then every thread has ended, and no part of the report
+// has been written: once writing it has begun, nothing more is allocated.
+Status AnalyzeOpenLogCatching(int fd, const std::string& name, const ScanSettings& settings,
+                              const Outputs& outputs, Clock::time_point start) {
+  try {
+    return AnalyzeOpenLog(fd, name, settings, outputs, start);
+  } catch (const std::bad_alloc& e) {
+    return OutOfMemoryStatus(e);
+  }
+}
+
 }  // namespace
 
 Status ReadFile(const std::string& filePath, const ScanSettings& settings, const Outputs& outputs) {
   if (filePath == kStandardInput) {
-    return AnalyzeOpenLog(STDIN_FILENO, "标准输入", settings, outputs, Clock::now());
+    return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, outputs, Clock::now());
   }
   int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Status::IoError("无法打开日志文件：" + filePath + "：" + SystemReason(errno));
   }
-  Status s = AnalyzeOpenLog(fd, filePath, settings, outputs, Clock::now());
+  Status s = AnalyzeOpenLogCatching(fd, filePath, settings, outputs, Clock::now());
   close(fd);
   return s;
 }
 
 Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings& settings,
                      const Outputs& outputs) {
-  Clock::time_point start = Clock::now();
-  ScanOutcome outcome = ScanOnThisThread(source, settings);
-  return Finish(outcome, start, name, outputs);
+  try {
+    Clock::time_point start = Clock::now();
+    ScanOutcome outcome = ScanOnThisThread(source, settings);
+    return Finish(outcome, start, name, outputs);
+  } catch (const std::bad_alloc& e) {
+    return OutOfMemoryStatus(e);
+  }
 }
 
 }  // namespace uritally

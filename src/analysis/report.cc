@@ -9,6 +9,7 @@
 
 #include "common/large_alloc.h"
 #include "common/output.h"
+#include "common/thread_start.h"
 
 namespace uritally {
 
@@ -105,16 +106,19 @@ Ranking Rank(const Counts& counts) {
   }
   // Two halves sorted at once, then merged into the result at once: each
   // thread writes one half of it.
+  // Without a second thread, the calling thread does both halves in turn.
   const size_t half = n / 2;
-  std::thread other(
-      [&] { Sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half)); });
+  std::thread other;
+  auto sort_first = [&] { Sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half)); };
+  if (!StartThread(&other, sort_first)) sort_first();
   Sort(items.begin() + static_cast<std::ptrdiff_t>(half), items.end());
-  other.join();
+  if (other.joinable()) other.join();
   const Item* a = items.data();
   const Item* b = items.data() + half;
-  other = std::thread([&] { MergeInto(a, half, b, n - half, 0, n / 2, ss.data()); });
+  auto merge_first = [&] { MergeInto(a, half, b, n - half, 0, n / 2, ss.data()); };
+  if (!StartThread(&other, merge_first)) merge_first();
   MergeInto(a, half, b, n - half, n / 2, n, ss.data());
-  other.join();
+  if (other.joinable()) other.join();
   return ss;
 }
 
@@ -128,12 +132,13 @@ std::string Banner(std::string_view elapsed) {
 }
 
 Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
-  // The banner goes out on its own, then the list in large blocks.
-  Status s = WriteAll(fd, banner);
-  if (!s.ok()) return s;
+  // The banner goes out on its own, then the list in large blocks. The
+  // block is had first, so that a report is never cut short for want of it.
   constexpr size_t kBlock = 1 << 20;
   constexpr size_t kCountRoom = 22;  // " ", a count of at most 20 characters, "\n"
   std::unique_ptr<char[]> block(new char[kBlock]);
+  Status s = WriteAll(fd, banner);
+  if (!s.ok()) return s;
   size_t used = 0;
   auto flush = [&] {
     Status st = WriteAll(fd, std::string_view(block.get(), used));

@@ -12,9 +12,10 @@
 namespace uritally {
 
 struct ScanOutcome {
-  Counts counts;    ///< the tally `counts`
-  LineNotes notes;  ///< lines without the needed fields or a timestamp
-  Status status;    ///< a read failure; the tally is then incomplete
+  Counts counts;         ///< the tally `counts`
+  LineNotes notes;       ///< lines without the needed fields or a timestamp
+  Status status;         ///< a read failure; the tally is then incomplete
+  uint64_t read_to = 0;  ///< for a file read by offset: the offset past the last byte used
 };
 
 }  // namespace uritally

@@ -19,7 +19,7 @@ void* AllocateLarge(size_t bytes) {
   // starts on a 2 MiB boundary.
   const size_t span = size + kHuge;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
+  if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = RoundUp(start, kHuge);
   if (aligned > start) munmap(raw, aligned - start);

@@ -8,37 +8,42 @@
 #include <cstddef>
 #include <new>
 
+#include "common/out_of_memory.h"
+
 namespace uritally {
 
 /// Blocks at least this large come from AllocateLarge's own mappings.
 inline constexpr size_t kLargeBlock = 1 << 20;
 
-/// Returns `bytes` of memory; throws std::bad_alloc when none is left.
+/// Returns `bytes` of memory, or null when the system has none to give.
 void* AllocateLarge(size_t bytes);
 /// Returns memory from AllocateLarge of the same size.
 void FreeLarge(void* block, size_t bytes);
 
 /// An allocator for containers that grow large: small requests go to the
-/// ordinary heap, large ones to AllocateLarge.
+/// ordinary heap, large ones to AllocateLarge. A request that fails throws
+/// OutOfMemory with its size.
 template <typename T>
 struct LargeAllocator {
   using value_type = T;
+  static constexpr size_t kAlign = alignof(T) > 16 ? alignof(T) : 16;
   LargeAllocator() = default;
   template <typename U>
   LargeAllocator(const LargeAllocator<U>&) {}  // NOLINT: converting, as allocators are
 
   T* allocate(size_t n) {
     size_t bytes = n * sizeof(T);
-    if (bytes >= kLargeBlock) return static_cast<T*>(AllocateLarge(bytes));
-    return static_cast<T*>(
-        ::operator new(bytes, std::align_val_t(alignof(T) > 16 ? alignof(T) : 16)));
+    void* p = bytes >= kLargeBlock ? AllocateLarge(bytes)
+                                   : ::operator new(bytes, std::align_val_t(kAlign), std::nothrow);
+    if (p == nullptr) throw OutOfMemory(bytes);
+    return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {
     size_t bytes = n * sizeof(T);
     if (bytes >= kLargeBlock) {
       FreeLarge(p, bytes);
     } else {
-      ::operator delete(p, std::align_val_t(alignof(T) > 16 ? alignof(T) : 16));
+      ::operator delete(p, std::align_val_t(kAlign));
     }
   }
   template <typename U>

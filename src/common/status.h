@@ -13,14 +13,18 @@ class [[nodiscard]] Status {
  public:
   enum Code {
     kOk = 0,
-    kIoError,     ///< reading or writing failed; message() says where and why
-    kBrokenPipe,  ///< the reader of standard output went away
+    kIoError,      ///< reading or writing failed; message() says where and why
+    kBrokenPipe,   ///< the reader of standard output went away
+    kOutOfMemory,  ///< memory ran out; message() says how much was asked for, when known
   };
 
   Status() = default;
   static Status Ok() { return Status(); }
   static Status IoError(std::string message) { return Status(kIoError, std::move(message)); }
   static Status BrokenPipe() { return Status(kBrokenPipe, "broken pipe"); }
+  static Status OutOfMemory(std::string message) {
+    return Status(kOutOfMemory, std::move(message));
+  }
 
   bool ok() const { return code_ == kOk; }
   Code code() const { return code_; }

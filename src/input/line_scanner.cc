@@ -17,6 +17,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
   uint64_t base = range.begin > 0 ? range.begin - 1 : 0;
   bool skipping = range.begin > 0;  // discarding the line that began before the range
   bool in_long_line = false;        // a line is being handed over in pieces
+  bool reading_on = false;          // the source went on past its end, inside a line
 
   for (;;) {
     size_t got = 0;
@@ -61,12 +62,24 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
     analyzer.Flush();
 
     if (at_end) {
-      if (in_long_line) {
-        analyzer.EndLine(false);
-      } else if (!skipping && pos < len && base + pos < range.stop) {
-        analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
+      const bool open_line = in_long_line || (!skipping && pos < len && base + pos < range.stop);
+      if (open_line && !reading_on && source.ReadOn()) {
+        // The input is growing: the line is being written. Keep it and read
+        // on to its line feed.
+        reading_on = true;
+      } else {
+        // A line still open after reading on is a fragment of one that is
+        // being written: it is left out. Otherwise the input has ended, and
+        // its last line counts without a line feed.
+        if (open_line && !reading_on) {
+          if (in_long_line) {
+            analyzer.EndLine(false);
+          } else {
+            analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
+          }
+        }
+        return Status::Ok();
       }
-      return Status::Ok();
     }
 
     // Keep the unfinished line at the front of the buffer and read on.

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "input/source.h"
 #include "common/status.h"
+#include "input/source.h"
 
 namespace uritally {
 
@@ -32,7 +32,10 @@ struct ScanRange {
 inline constexpr size_t kScanBufferSize = 256 * 1024;
 
 /// Reads `source` to its end, or until the range's lines are done, and
-/// hands every line to `analyzer`. Returns the source's failure, if any.
+/// hands every line to `analyzer`. When the source ends inside a line and
+/// can read on (Source::ReadOn), the line is completed from what follows;
+/// should no line feed come, it is left out. Returns the source's failure,
+/// if any.
 Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range = {},
                  size_t buffer_size = kScanBufferSize);
 

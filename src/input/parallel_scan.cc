@@ -1,8 +1,11 @@
 #include "input/parallel_scan.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
+
+#include "common/thread_start.h"
 
 namespace uritally {
 
@@ -19,20 +22,44 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
                                size_t buffer_size) {
   threads = std::max(1u, threads);
   std::vector<ScanOutcome> parts(threads);
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) {
-    workers.emplace_back([&, i] {
-      ScanRange range;
-      range.begin = size * i / threads;
-      range.stop = i + 1 == threads ? UINT64_MAX : size * (i + 1) / threads;
-      // Every thread may read past its range, to the end of its last line.
-      RangeSource source(fd, range.begin > 0 ? range.begin - 1 : 0, size, progress);
-      LineAnalyzer analyzer(settings, &parts[i].counts);
-      parts[i].status = ScanLines(source, analyzer, range, buffer_size);
-      parts[i].notes = analyzer.TakeNotes();
-    });
+  std::vector<uint64_t> read_to(threads);
+  // The ranges are taken in turn by whichever threads could be started and
+  // by the calling thread, so the result does not depend on how many there
+  // are. A failure to get memory stops the taking and is thrown again here
+  // once every thread has ended.
+  std::atomic<unsigned> next_range{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(threads);
+  auto scan_ranges = [&] {
+    for (unsigned i; !failed && (i = next_range++) < threads;) {
+      try {
+        ScanRange range;
+        range.begin = size * i / threads;
+        range.stop = i + 1 == threads ? UINT64_MAX : size * (i + 1) / threads;
+        // Every thread may read past its range, to the end of its last line.
+        RangeSource source(fd, range.begin > 0 ? range.begin - 1 : 0, size);
+        source.CountProgress(progress, range.begin, std::min(range.stop, size));
+        LineAnalyzer analyzer(settings, &parts[i].counts);
+        parts[i].status = ScanLines(source, analyzer, range, buffer_size);
+        parts[i].notes = analyzer.TakeNotes();
+        read_to[i] = source.offset();
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> workers(threads - 1);
+  for (std::thread& worker : workers) {
+    if (!StartThread(&worker, scan_ranges)) break;
   }
-  for (std::thread& worker : workers) worker.join();
+  scan_ranges();
+  for (std::thread& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 
   // Thread i's lines follow thread i-1's in the file.
   LineNotes notes;
@@ -50,6 +77,7 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }
   outcome.notes = notes;
+  outcome.read_to = *std::max_element(read_to.begin(), read_to.end());
   return outcome;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "input/line_scanner.h"
 #include "analysis/scan_outcome.h"
+#include "input/line_scanner.h"
 #include "input/source.h"
 
 namespace uritally {
@@ -19,7 +19,11 @@ ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
 
 /// Scans the first `size` bytes of the regular file `fd` in `threads` equal
 /// ranges at once, each thread taking the lines that begin in its range,
-/// and merges their tallies. The result is the same as one thread's.
+/// and merges their tallies. The result is the same as one thread's, also
+/// when fewer threads can be started. A line that the file's growth since
+/// `size` was taken has cut is read on to its line feed, or left out.
+/// `progress` counts each of the `size` bytes once. Throws std::bad_alloc
+/// when memory runs out, on any thread, after all have ended.
 ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settings,
                                unsigned threads, std::atomic<uint64_t>* progress = nullptr,
                                size_t buffer_size = kScanBufferSize);

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "common/output.h"
+#include "common/thread_start.h"
 
 namespace uritally {
 namespace {
@@ -31,7 +34,8 @@ std::string Bytes(double n) {
 
 ProgressLine::ProgressLine(int fd, const std::atomic<uint64_t>* bytes_read, uint64_t total)
     : fd_(fd), bytes_read_(bytes_read), total_(total) {
-  if (isatty(fd_)) thread_ = std::thread([this] { Run(); });
+  // Without a thread to spare, the scan goes on without a progress line.
+  if (isatty(fd_)) (void)StartThread(&thread_, [this] { Run(); });
 }
 
 ProgressLine::~ProgressLine() { Stop(); }
@@ -46,6 +50,8 @@ void ProgressLine::Stop() {
 }
 
 std::string ProgressLine::Text(uint64_t done, uint64_t total, double seconds) {
+  // A file that grows while it is read gives more than its size at the start.
+  if (total > 0) done = std::min(done, total);
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   std::string text = "读取中：" + Bytes(static_cast<double>(done));
   if (total > 0) {
@@ -63,8 +69,17 @@ std::string ProgressLine::Text(uint64_t done, uint64_t total, double seconds) {
 }
 
 void ProgressLine::Run() {
-  const Clock::time_point start = Clock::now();
   bool shown = false;
+  try {
+    Show(&shown);
+  } catch (const std::bad_alloc&) {
+    // The line is only a help: it goes when memory for its text runs out.
+    if (shown) (void)WriteAll(fd_, "\r\x1b[K");
+  }
+}
+
+void ProgressLine::Show(bool* shown) {
+  const Clock::time_point start = Clock::now();
   std::unique_lock<std::mutex> lock(mu_);
   auto next = start + kFirstShow;
   while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
@@ -73,10 +88,10 @@ void ProgressLine::Run() {
     // "\r" returns to the start of the line and "\x1b[K" clears what is left
     // of an earlier, longer text.
     (void)WriteAll(fd_, "\r" + Text(done, total_, seconds) + "\x1b[K");
-    shown = true;
+    *shown = true;
     next = Clock::now() + kRefresh;
   }
-  if (shown) (void)WriteAll(fd_, "\r\x1b[K");
+  if (*shown) (void)WriteAll(fd_, "\r\x1b[K");
 }
 
 }  // namespace uritally

@@ -16,7 +16,7 @@ namespace uritally {
 class ProgressLine {
  public:
   /// Watches `bytes_read` grow towards `total` (0 when unknown) and shows
-  /// it on `fd` when that is a terminal.
+  /// it on `fd` when that is a terminal, and a thread for it can be had.
   ProgressLine(int fd, const std::atomic<uint64_t>* bytes_read, uint64_t total);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -30,6 +30,7 @@ class ProgressLine {
 
  private:
   void Run();
+  void Show(bool* shown);
 
   const int fd_;
   const std::atomic<uint64_t>* bytes_read_;

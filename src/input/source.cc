@@ -1,11 +1,13 @@
 #include "input/source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/out_of_memory.h"
 #include "common/output.h"
 
 namespace uritally {
@@ -45,15 +47,43 @@ Status RangeSource::Read(char* buf, size_t n, size_t* got) {
   n = static_cast<size_t>(std::min<uint64_t>(n, end_ - offset_));
   for (;;) {
     ssize_t r = pread(fd_, buf, n, static_cast<off_t>(offset_));
-    if (r >= 0) {
-      *got = static_cast<size_t>(r);
-      offset_ += *got;
-      if (r == 0) offset_ = end_;  // the file shrank: its end has come early
-      if (progress_ != nullptr) progress_->fetch_add(*got, std::memory_order_relaxed);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Status::IoError(SystemReason(errno));
+    }
+    if (r == 0) {
+      // The file shrank, or no line feed has come yet: its end has come early.
+      if (!reading_on_) offset_ = end_;
+      end_ = offset_;
       return Status::Ok();
     }
-    if (errno != EINTR) return Status::IoError(SystemReason(errno));
+    *got = static_cast<size_t>(r);
+    if (reading_on_) {
+      // Only the rest of the line: up to its line feed, which ends the source.
+      if (const void* lf = memchr(buf, '\n', *got)) {
+        *got = static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1;
+        end_ = offset_ + *got;
+      }
+    }
+    if (progress_ != nullptr && offset_ < count_to_ && offset_ + *got > count_from_) {
+      const uint64_t from = std::max(offset_, count_from_);
+      const uint64_t to = std::min(offset_ + *got, count_to_);
+      progress_->fetch_add(to - from, std::memory_order_relaxed);
+    }
+    offset_ += *got;
+    return Status::Ok();
   }
+}
+
+bool RangeSource::ReadOn() {
+  struct stat st {};
+  if (reading_on_ || offset_ != end_ || fstat(fd_, &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) <= end_) {
+    return false;
+  }
+  reading_on_ = true;
+  end_ = UINT64_MAX;
+  return true;
 }
 
 GzipSource::GzipSource(Source* inner) : inner_(inner), input_(new char[kGzipInputSize]) {}
@@ -66,9 +96,9 @@ Status GzipSource::Read(char* buf, size_t n, size_t* got) {
   *got = 0;
   if (!initialized_) {
     // 16 + 15: a gzip wrapper around a deflate stream with a 32 KiB window.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
-      return Status::IoError("无法初始化 gzip 解压");
-    }
+    const int rc = inflateInit2(&stream_, 16 + MAX_WBITS);
+    if (rc == Z_MEM_ERROR) return OutOfMemoryStatus(std::bad_alloc());
+    if (rc != Z_OK) return Status::IoError("无法初始化 gzip 解压");
     initialized_ = true;
   }
   stream_.next_out = reinterpret_cast<Bytef*>(buf);
@@ -110,6 +140,8 @@ Status GzipSource::Read(char* buf, size_t n, size_t* got) {
     } else if (rc == Z_BUF_ERROR) {
       // No progress was possible: more input is needed, and the loop reads it.
       if (stream_.avail_in != 0) return Status::IoError("gzip 数据损坏");
+    } else if (rc == Z_MEM_ERROR) {
+      return OutOfMemoryStatus(std::bad_alloc());
     } else if (rc != Z_OK) {
       return Status::IoError("gzip 数据损坏");
     }

@@ -22,6 +22,13 @@ class Source {
   /// means the input has ended. A failure returns an IoError whose message
   /// is the reason; the source is then not read again.
   virtual Status Read(char* buf, size_t n, size_t* got) = 0;
+
+  /// Called when the source has ended inside a line, one without its line
+  /// feed. A source that ended at the size a file had at the start, while
+  /// the file has grown since, goes on to deliver the rest of that line
+  /// (the line is being written) and returns true. Others return false: for
+  /// them the input has truly ended there.
+  virtual bool ReadOn() { return false; }
 };
 
 /// Reads a file descriptor (a pipe, standard input, any file) from where it
@@ -44,18 +51,34 @@ class FdSource : public Source {
 
 /// Reads the bytes [begin, end) of a regular file with positioned reads, so
 /// that several threads can share one descriptor. A file that shrinks
-/// meanwhile simply ends early.
+/// meanwhile simply ends early. When the file has grown past `end`, ReadOn
+/// lets it go on to the next line feed after `end`, that one included, or
+/// to the file's end when none has come.
 class RangeSource : public Source {
  public:
-  RangeSource(int fd, uint64_t begin, uint64_t end, std::atomic<uint64_t>* progress = nullptr)
-      : fd_(fd), offset_(begin), end_(end), progress_(progress) {}
+  RangeSource(int fd, uint64_t begin, uint64_t end) : fd_(fd), offset_(begin), end_(end) {}
   Status Read(char* buf, size_t n, size_t* got) override;
+  bool ReadOn() override;
+
+  /// Adds to *progress the bytes read that lie in [from, to), so that
+  /// sources over overlapping ranges can count every byte of a file once.
+  void CountProgress(std::atomic<uint64_t>* progress, uint64_t from, uint64_t to) {
+    progress_ = progress;
+    count_from_ = from;
+    count_to_ = to;
+  }
+
+  /// The offset of the next byte to read: past the last byte delivered.
+  uint64_t offset() const { return offset_; }
 
  private:
   int fd_;
   uint64_t offset_;
   uint64_t end_;
-  std::atomic<uint64_t>* progress_;
+  bool reading_on_ = false;  // past the original end, up to a line feed
+  std::atomic<uint64_t>* progress_ = nullptr;
+  uint64_t count_from_ = 0;
+  uint64_t count_to_ = 0;
 };
 
 /// The decompressed content of the gzip stream that `inner` delivers,

@@ -1,0 +1,186 @@
+// Runs where memory or threads are scarce: the address space bounded with
+// prlimit(1), and the number of processes bounded for an unprivileged user
+// (root is exempt from that limit). Running out of memory ends a run with a
+// message; a thread that cannot be started leaves its work to the others.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/report.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
+#include "reference_scan.h"
+#include "report_matchers.h"
+#include "test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define URITALLY_LIMITS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define URITALLY_LIMITS_ASAN 1
+#endif
+#endif
+
+namespace uritally::testing {
+namespace {
+
+constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
+constexpr int64_t kDayEnd = kDayStart + 86399;
+constexpr uid_t kNobody = 65534;
+
+std::string Line(const std::string& uri) {
+  return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
+         " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
+}
+
+std::vector<std::string> Options(const std::string& path) {
+  return {"-f",
+          path,
+          "-start_time",
+          std::to_string(kDayStart),
+          "-end_time",
+          std::to_string(kDayEnd),
+          "-time_position",
+          "3",
+          "-uri_position",
+          "6"};
+}
+
+RunResult RunLimited(const std::vector<std::string>& limit, const std::string& log) {
+  std::vector<std::string> argv = limit;
+  argv.push_back(URITALLY_BINARY);
+  for (const std::string& a : Options(log)) argv.push_back(a);
+  return RunCommand(argv);
+}
+
+bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// About 20 MiB with 70 000 URIs: enough for two scan threads and for the
+// ranking's second thread.
+std::string ManyUris() {
+  std::string log;
+  for (int i = 0; log.size() < (20u << 20); ++i) log += Line("/u" + std::to_string(i % 70000));
+  return log;
+}
+
+TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
+#ifdef URITALLY_LIMITS_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
+  ScratchDir dir;
+  const std::string huge = dir.Write("huge.log", Line("/" + std::string(60 << 20, 'a')));
+  const std::regex message("内存不足(：无法分配 [0-9]+ 字节)?\n");
+  // The address space of a run that has a URI of 60 MiB to count.
+  for (const char* as : {"--as=157286400", "--as=62914560"}) {
+    RunResult r = RunLimited({"prlimit", as}, huge);
+    EXPECT_EQ(r.status, 1) << as;
+    EXPECT_EQ(r.out, "") << as;
+    EXPECT_TRUE(std::regex_match(r.err, message)) << as << ": " << r.err;
+  }
+
+  // Too little room for a second thread's stack: one thread does it all.
+  std::string log;
+  for (int i = 0; log.size() < (25u << 20); ++i) log += Line("/u" + std::to_string(i % 500));
+  const std::string path = dir.Write("access.log", log);
+  RunResult free_run = RunUritally(Options(path));
+  ASSERT_EQ(free_run.status, 0);
+  RunResult r = RunLimited({"prlimit", "--as=12288000"}, path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out));
+}
+
+TEST(Limits, NoThreadToBeHad) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv(1)";
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string many = dir.Write("many.log", ManyUris());
+  RunResult free_run = RunUritally(Options(many));
+  ASSERT_EQ(free_run.status, 0);
+  // The limit counts every process and thread of the user, this run's too.
+  for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
+    std::vector<std::string> limit = {"prlimit",       nproc,           "setpriv",
+                                      "--reuid=65534", "--regid=65534", "--clear-groups"};
+#ifdef URITALLY_LIMITS_ASAN
+    // The leak check at exit needs a thread of its own.
+    limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    RunResult r = RunLimited(limit, many);
+    EXPECT_EQ(r.status, 0) << nproc << ": " << r.err;
+    EXPECT_EQ(r.err, "") << nproc;
+    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out)) << nproc;
+  }
+}
+
+// The threaded parts in a child process that may start at most `nproc` - 1
+// threads, fewer if the user has other processes: eight scan ranges, the
+// ranking of a large tally and the progress line on a terminal. The child
+// exits with 0 when both results are those of the unlimited runs.
+TEST(Limits, ThreadedPartsWithFewerThreads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
+  ScratchDir dir;
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += Line("/u" + std::to_string(i % 777));
+  const std::string path = dir.Write("access.log", log);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ScanSettings settings{kDayStart, kDayEnd, 3, 6};
+  const ScanResult scanned = ReferenceScan(log, settings);
+
+  Counts large;
+  for (int i = 0; i < 70000; ++i) large.Add(Counts::MakeKey("/r" + std::to_string(i * 7 % 70001)));
+  const Ranking ranked = Rank(large);
+  auto same_ranking = [&](const Ranking& got) {
+    if (got.size() != ranked.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].Key != ranked[i].Key || got[i].Value != ranked[i].Value) return false;
+    }
+    return true;
+  };
+
+  auto child = [&](rlim_t nproc) {
+    const struct rlimit limit = {nproc, nproc};
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      std::fprintf(stderr, "cannot become nobody with a process limit\n");
+      _exit(2);
+    }
+    const ScanOutcome outcome = ScanFileInParallel(fd, log.size(), settings, 8);
+    if (!outcome.status.ok() || !(ToScanResult(outcome.counts, outcome.notes) == scanned)) {
+      std::fprintf(stderr, "the scan differs\n");
+      _exit(3);
+    }
+    if (!same_ranking(Rank(large))) {
+      std::fprintf(stderr, "the ranking differs\n");
+      _exit(4);
+    }
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+      int shown = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+      std::atomic<uint64_t> bytes{0};
+      ProgressLine progress(shown, &bytes, 100);
+      progress.Stop();
+    }
+    _exit(0);
+  };
+  for (rlim_t nproc : {1, 2, 3}) {
+    EXPECT_EXIT(child(nproc), ::testing::ExitedWithCode(0), "")
+        << "at most " << nproc << " processes";
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace uritally::testing
