@@ -1,0 +1,55 @@
+// MergedCounts: the sum of many reports' counts per URI, kept exact.
+//
+// The counts of one URI may add up to more than a 64-bit count holds. While
+// the sum of every count added stays within that range, no URI's sum can
+// leave it, and the counts go straight into a tally. Once that sum passes
+// the bound, the tally moves into a map whose every addition is checked, so
+// that the one URI whose sum overflows is named. Real reports never get
+// there; crafted ones can, and must get an error rather than a wrong count.
+#ifndef URITALLY_MERGE_MERGED_COUNTS_H_
+#define URITALLY_MERGE_MERGED_COUNTS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/report.h"
+#include "analysis/tally.h"
+
+namespace uritally {
+
+class MergedCounts {
+ public:
+  /// Adds `count` (at least 0) to the sum of `uri`. Returns false, and
+  /// changes nothing, when that sum would pass the largest 64-bit count.
+  bool Add(std::string_view uri, int64_t count) {
+    if (!checked_ && count <= kMax - total_) {
+      total_ += count;
+      counts_.Add(Counts::MakeKey(uri), count);
+      return true;
+    }
+    return AddChecked(uri, count);
+  }
+
+  /// The URIs ranked as a report lists them. The keys refer to this object,
+  /// which must outlive the result and not change while it is used.
+  Ranking Rank();
+
+  /// The number of URIs.
+  size_t size() const { return checked_ ? wide_.size() : counts_.size(); }
+
+ private:
+  static constexpr int64_t kMax = INT64_MAX;
+
+  bool AddChecked(std::string_view uri, int64_t count);
+
+  Counts counts_;
+  int64_t total_ = 0;     // the sum of every count in counts_, while !checked_
+  bool checked_ = false;  // the counts are in wide_, and counts_ is empty
+  std::unordered_map<std::string, int64_t> wide_;
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_MERGE_MERGED_COUNTS_H_
