@@ -20,6 +20,9 @@ using uritally::Quote;
 using uritally::ReportReader;
 using uritally::Status;
 
+// Wide enough for any sum of counts that the reader could accept.
+__extension__ typedef unsigned __int128 Wide;
+
 [[noreturn]] void Fail(std::string_view input, const std::string& what) {
   std::fprintf(stderr, "merging %s: %s\n", Quote(input).c_str(), what.c_str());
   std::abort();
@@ -28,15 +31,15 @@ using uritally::Status;
 // The sums of the lines that hold a space, split at the last one; only
 // meaningful for an input that the reader accepted, where every such line
 // is a URI and its count and no banner line holds a space.
-std::map<std::string, unsigned __int128> PlainSums(std::string_view input) {
-  std::map<std::string, unsigned __int128> sums;
+std::map<std::string, Wide> PlainSums(std::string_view input) {
+  std::map<std::string, Wide> sums;
   size_t from = 0;
   for (size_t lf = input.find('\n'); lf != std::string_view::npos; lf = input.find('\n', from)) {
     const std::string_view line = input.substr(from, lf - from);
     from = lf + 1;
     const size_t space = line.rfind(' ');
     if (space == std::string_view::npos) continue;
-    unsigned __int128 count = 0;
+    Wide count = 0;
     for (char c : line.substr(space + 1)) count = count * 10 + static_cast<unsigned>(c - '0');
     sums[std::string(line.substr(0, space))] += count;
   }
@@ -80,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.empty() || input.back() != '\n') Fail(input, "accepted without a final line feed");
 
   const uritally::Ranking ss = whole.Rank();
-  std::map<std::string, unsigned __int128> sums = PlainSums(input);
+  std::map<std::string, Wide> sums = PlainSums(input);
   if (ss.size() != sums.size()) Fail(input, "URI count differs from a plain reading");
   for (size_t i = 0; i < ss.size(); ++i) {
     const auto it = sums.find(std::string(ss[i].Key));
-    if (it == sums.end() || it->second != static_cast<unsigned __int128>(ss[i].Value)) {
+    if (it == sums.end() || it->second != static_cast<Wide>(ss[i].Value)) {
       Fail(input, "sum of " + Quote(ss[i].Key) + " differs from a plain reading");
     }
     if (i > 0 && (ss[i - 1].Value < ss[i].Value ||

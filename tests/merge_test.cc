@@ -93,7 +93,7 @@ class LogMaker {
     if (Between(0, 30) == 0) return "short line";
     const int64_t t = Between(0, 3 * 3600);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "01/Dec/2026:%02d:%02d:%02d +0000",
+    std::snprintf(stamp, sizeof stamp, "01/Dec/2026:%02d:%02d:%02d +0800",
                   static_cast<int>(t / 3600), static_cast<int>(t / 60 % 60),
                   static_cast<int>(t % 60));
     // Two spaces before the URI give an empty URI field.
