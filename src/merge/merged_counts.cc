@@ -4,6 +4,16 @@
 
 namespace uritally {
 
+void MergedCounts::Flush() {
+  // The oldest first, though the order changes no sum.
+  for (size_t i = 0; i < ahead_count_; ++i) {
+    const Pending& p = ahead_[(ahead_next_ + kAhead - ahead_count_ + i) % kAhead];
+    counts_.Add(p.key, p.count);
+  }
+  ahead_count_ = 0;
+  ahead_next_ = 0;
+}
+
 bool MergedCounts::AddChecked(std::string_view uri, int64_t count) {
   if (!checked_) {
     counts_.ForEach([this](std::string_view u, int64_t c) { wide_.emplace(u, c); });
@@ -21,6 +31,7 @@ bool MergedCounts::AddChecked(std::string_view uri, int64_t count) {
 }
 
 Ranking MergedCounts::Rank() {
+  Flush();
   if (checked_) {
     // Every sum is within range: the tally can hold them again.
     counts_ = Counts();

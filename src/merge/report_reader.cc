@@ -91,9 +91,14 @@ Status ReportReader::Read(std::string_view bytes, size_t* used) {
     ++line_number_;
     const std::string_view line(p, static_cast<size_t>(lf - p));
     Status s = state_ == State::kRanking ? RankingLine(line) : Line(line);
-    if (!s.ok()) return s;
+    if (!s.ok()) {
+      into_->Flush();
+      return s;
+    }
     p = lf + 1;
   }
+  // The URIs of these lines may be overwritten once this returns.
+  into_->Flush();
   *used = static_cast<size_t>(p - begin);
   return Status::Ok();
 }
