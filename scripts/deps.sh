@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named purposes need, when missing.
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
-#   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang and libFuzzer
+#   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer and GNU parallel
 #   scripts/deps.sh bench        the above, hyperfine, gawk and GNU time
 set -euo pipefail
 
@@ -9,8 +9,8 @@ packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev 
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip man-db coreutils) ;;
-    bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip man-db coreutils parallel) ;;
+    bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac
 done

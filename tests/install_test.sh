@@ -41,6 +41,19 @@ check_example() {
   cmp -s "$scratch/plain" "$scratch/gzip" || fail "$1: the gzip log gives another report"
 }
 
+# uritally-merge sums two reports of the example log into the doubled counts.
+check_merge() {
+  local args=(-start_time 1796054400 -end_time 1796140799 -time_position 3 -uri_position 6)
+  "$1" -f "$source_dir/examples/access.log" "${args[@]}" >"$scratch/report"
+  "$2" "$scratch/report" - <"$scratch/report" | sed 1,6d >"$scratch/merged"
+  grep -qx '/api/v1/items 22' "$scratch/merged" || fail "$2: unexpected merged report"
+  local status=0
+  echo 文件不存在 | "$2" >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" -eq 1 ] || fail "$2 on 文件不存在: status $status, not 1"
+  [ ! -s "$scratch/out" ] || fail "$2 wrote a report for 文件不存在"
+  grep -q '第 1 行' "$scratch/err" || fail "$2 on 文件不存在 named no line"
+}
+
 echo "== cmake --install"
 prefix="$scratch/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -48,8 +61,14 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 [ -f "$prefix/share/man/man1/uritally.1" ] || fail "no share/man/man1/uritally.1"
 check_help "$prefix/bin/uritally"
 check_example "$prefix/bin/uritally"
-warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/uritally.1" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the manual page renders with warnings:"$'\n'"$warnings"
+[ -x "$prefix/bin/uritally-merge" ] || fail "no bin/uritally-merge"
+check_merge "$prefix/bin/uritally" "$prefix/bin/uritally-merge"
+for page in uritally uritally-merge; do
+  [ -f "$prefix/share/man/man1/$page.1" ] || fail "no share/man/man1/$page.1"
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page $page.1 renders with warnings:"$'\n'"$warnings"
+done
+grep -q 'uritally\\-merge' "$prefix/share/man/man1/uritally.1" || fail "uritally.1 does not point to uritally-merge"
 
 if $deb; then
   echo "== Debian package"
@@ -71,8 +90,17 @@ if $deb; then
     fail "man finds $(man -w uritally), not the gzipped page"
   MANWIDTH=80 man uritally >"$scratch/page"
   grep -q '程序作者：Tamsorel' "$scratch/page" || fail "man uritally shows no banner"
+  [ "$(command -v uritally-merge)" = /usr/bin/uritally-merge ] ||
+    fail "uritally-merge is not /usr/bin/uritally-merge"
+  check_merge /usr/bin/uritally /usr/bin/uritally-merge
+  [ "$(man -w uritally-merge)" = /usr/share/man/man1/uritally-merge.1.gz ] ||
+    fail "man finds $(man -w uritally-merge), not the gzipped page"
+  MANWIDTH=80 man uritally-merge >"$scratch/page"
+  grep -q '文件不存在' "$scratch/page" || fail "man uritally-merge shows no diagnostics"
   dpkg -r uritally >/dev/null
   [ ! -e /usr/bin/uritally ] || fail "/usr/bin/uritally is left after removal"
+  [ ! -e /usr/bin/uritally-merge ] || fail "/usr/bin/uritally-merge is left after removal"
   [ ! -e /usr/share/man/man1/uritally.1.gz ] || fail "the manual page is left after removal"
+  [ ! -e /usr/share/man/man1/uritally-merge.1.gz ] || fail "uritally-merge.1.gz is left after removal"
 fi
 echo ok

@@ -1,0 +1,88 @@
+// MergedCounts: the sum of many reports' counts per URI, kept exact.
+//
+// The counts of one URI may add up to more than a 64-bit count holds. While
+// the sum of every count added stays within that range, no URI's sum can
+// leave it, and the counts go straight into a tally. Once that sum passes
+// the bound, the tally moves into a map whose every addition is checked, so
+// that the one URI whose sum overflows is named. Real reports never get
+// there; crafted ones can, and must get an error rather than a wrong count.
+#ifndef URITALLY_MERGE_MERGED_COUNTS_H_
+#define URITALLY_MERGE_MERGED_COUNTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/report.h"
+#include "analysis/tally.h"
+
+namespace uritally {
+
+class MergedCounts {
+ public:
+  /// Adds `count` (at least 0) to the sum of `uri`. Returns false, and
+  /// changes nothing, when that sum would pass the largest 64-bit count.
+  /// The addition may wait until Flush: the bytes of `uri` must stay as
+  /// they are until then.
+  bool Add(std::string_view uri, int64_t count) {
+    if (!checked_ && count <= kMax - total_) {
+      total_ += count;
+      AddLater(Counts::MakeKey(uri), count);
+      return true;
+    }
+    Flush();
+    return AddChecked(uri, count);
+  }
+
+  /// Makes every addition that is waiting.
+  void Flush();
+
+  /// The URIs ranked as a report lists them. The keys refer to this object,
+  /// which must outlive the result and not change while it is used.
+  Ranking Rank();
+
+  /// The number of URIs.
+  size_t size() const { return checked_ ? wide_.size() : counts_.size(); }
+
+ private:
+  static constexpr int64_t kMax = INT64_MAX;
+
+  // The tally is larger than the processor's caches: an addition is made
+  // kAhead additions after the memory it reads was asked for, so that the
+  // memory of many is fetched at once, as the scan does.
+  static constexpr size_t kAhead = 16;
+  struct Pending {
+    Counts::Key key;
+    int64_t count;
+  };
+
+  void AddLater(const Counts::Key& key, int64_t count) {
+    Pending& slot = ahead_[ahead_next_];
+    if (ahead_count_ == kAhead) {
+      counts_.Add(slot.key, slot.count);  // the oldest: its memory has arrived
+    } else {
+      ++ahead_count_;
+    }
+    slot = {key, count};
+    counts_.Prefetch(key);
+    // Halfway, the table's slots are in the cache: fetch the entries they
+    // point to.
+    if (ahead_count_ > kAhead / 2) counts_.Warm(ahead_[(ahead_next_ + kAhead / 2) % kAhead].key);
+    ahead_next_ = (ahead_next_ + 1) % kAhead;
+  }
+  bool AddChecked(std::string_view uri, int64_t count);
+
+  Pending ahead_[kAhead];
+  size_t ahead_next_ = 0;   // the slot of the next addition, and of the oldest waiting one
+  size_t ahead_count_ = 0;  // the additions waiting
+  Counts counts_;
+  int64_t total_ = 0;     // the sum of every count in counts_, while !checked_
+  bool checked_ = false;  // the counts are in wide_, and counts_ is empty
+  std::unordered_map<std::string, int64_t> wide_;
+};
+
+}  // namespace uritally
+
+#endif  // URITALLY_MERGE_MERGED_COUNTS_H_

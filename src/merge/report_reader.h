@@ -1,0 +1,62 @@
+// ReportReader: reads the reports that uritally writes, one input at a time,
+// and adds their counts to a MergedCounts.
+//
+// An input holds one or more whole reports one after another, each its
+// banner and then its "URI count" lines in ranking order. Anything else is
+// refused with a message that names the input, the line and the fault: a
+// merge that dropped a part it could not read would print a ranking that
+// looks right and is not.
+#ifndef URITALLY_MERGE_REPORT_READER_H_
+#define URITALLY_MERGE_REPORT_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "merge/merged_counts.h"
+
+namespace uritally {
+
+class ReportReader {
+ public:
+  /// Reads an input called `name` in messages into `into`, which must
+  /// outlive the reader.
+  ReportReader(std::string name, MergedCounts* into);
+
+  /// Reads the lines of `bytes` that end with a line feed, and sets `*used`
+  /// to the bytes they take; the rest is for the next call. Stops at the
+  /// first fault, whose message it returns.
+  Status Read(std::string_view bytes, size_t* used);
+
+  /// Ends the input. `rest` is what the last Read left unread.
+  Status End(std::string_view rest);
+
+ private:
+  enum class State { kNothingYet, kBanner, kRanking };
+
+  Status Line(std::string_view line);
+  Status BannerLine(std::string_view line);
+  Status RankingLine(std::string_view line);
+  Status Fail(std::string_view what) const;
+
+  std::string name_;
+  MergedCounts* into_;
+  std::vector<std::string> banner_;  // the banner's lines; the run time's holds its label only
+  State state_ = State::kNothingYet;
+  size_t banner_line_ = 0;  // in kBanner, the index of the next banner line
+  int64_t line_number_ = 0;
+  int64_t last_count_ = 0;  // in kRanking, the count of the line before
+};
+
+/// Reads the whole input `bytes` called `name` into `into`.
+Status ReadReports(std::string_view bytes, const std::string& name, MergedCounts* into);
+
+/// Reads the input open on `fd` to its end into `into`.
+Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into);
+
+}  // namespace uritally
+
+#endif  // URITALLY_MERGE_REPORT_READER_H_
