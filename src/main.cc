@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
 #include "common/abs_path.h"
+#include "analysis/read_file.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "settings.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "analysis/duration.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
 
 namespace uritally {
 namespace {

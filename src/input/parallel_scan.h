@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/scan_outcome.h"
 #include "input/line_scanner.h"
+#include "analysis/scan_outcome.h"
 #include "input/source.h"
 
 namespace uritally {
