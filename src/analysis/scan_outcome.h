@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "analysis/line_notes.h"
 #include "analysis/tally.h"
 #include "common/status.h"
 
@@ -13,6 +14,7 @@ namespace uritally {
 struct ScanOutcome {
   Counts counts;            ///< the tally `counts`
   int64_t short_lines = 0;  ///< non-empty lines without the needed fields
+  LineNotes notes;          ///< the notes on unusable lines, in the input's order
   Status status;            ///< a read failure; the tally is then incomplete
 };
 

@@ -11,6 +11,7 @@ ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings, size_
   LineAnalyzer analyzer(settings, &outcome.counts);
   outcome.status = ScanLines(source, analyzer, ScanRange{}, buffer_size);
   outcome.short_lines = analyzer.short_lines();
+  outcome.notes = analyzer.TakeNotes();
   return outcome;
 }
 
@@ -30,9 +31,17 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
       LineAnalyzer analyzer(settings, &parts[i].counts);
       parts[i].status = ScanLines(source, analyzer, range, buffer_size);
       parts[i].short_lines = analyzer.short_lines();
+      parts[i].notes = analyzer.TakeNotes();
     });
   }
   for (std::thread& worker : workers) worker.join();
+  return MergeOutcomes(parts);
+}
+
+ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
+  if (parts.empty()) return ScanOutcome();
+  LineNotes notes;
+  for (const ScanOutcome& part : parts) notes.Append(part.notes);
 
   // Merge into the largest tally, so that the fewest entries move.
   auto largest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
@@ -46,6 +55,7 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     outcome.short_lines += it->short_lines;
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }
+  outcome.notes = notes;
   return outcome;
 }
 
