@@ -56,11 +56,12 @@ void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer) {
     if (lf == nullptr) {
       analyzer.FeedLine(std::string_view(p, static_cast<size_t>(end - p)));
       if (chunk.last) analyzer.EndLine(false);
-      return;
+      p = end;
+    } else {
+      analyzer.FeedLine(std::string_view(p, static_cast<size_t>(lf - p)));
+      analyzer.EndLine(true);
+      p = lf + 1;
     }
-    analyzer.FeedLine(std::string_view(p, static_cast<size_t>(lf - p)));
-    analyzer.EndLine(true);
-    p = lf + 1;
   }
   for (;;) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -79,7 +80,8 @@ void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer) {
       analyzer.AnalyzeLine(std::string_view(p, static_cast<size_t>(end - p)), /*stable=*/true);
     }
   }
-  // The chunk's buffer is about to be reused.
+  // The chunk's buffer is about to be reused, and the requests held back
+  // must be in the tally by the end of the stream.
   analyzer.Flush();
 }
 

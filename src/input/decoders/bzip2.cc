@@ -33,7 +33,11 @@ class Bzip2Decoder : public Decoder {
         // More bytes follow a whole stream: they must be another stream.
         BZ2_bzDecompressEnd(&stream_);
         ready_ = false;
+        char* const next_out = stream_.next_out;
+        const unsigned avail_out = stream_.avail_out;
         if (!Start()) return Status::IoError("无法初始化 bzip2 解压");
+        stream_.next_out = next_out;
+        stream_.avail_out = avail_out;
         between_streams_ = false;
       }
       stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(next_in_));
