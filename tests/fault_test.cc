@@ -26,11 +26,11 @@
 #include "report_matchers.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define URITALLY_FAULT_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define URITALLY_FAULT_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define URITALLY_FAULT_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define URITALLY_FAULT_SANITIZED 1
 #endif
 #endif
 
@@ -38,8 +38,9 @@ namespace uritally::testing {
 namespace {
 
 // The memory bounds are those of the plain build: under AddressSanitizer
-// freed memory waits in quarantine and every allocation has redzones.
-#ifdef URITALLY_FAULT_ASAN
+// freed memory waits in quarantine and every allocation has redzones, and
+// ThreadSanitizer keeps shadow memory beside every byte the program touches.
+#ifdef URITALLY_FAULT_SANITIZED
 constexpr bool kMemoryBoundsHold = false;
 #else
 constexpr bool kMemoryBoundsHold = true;
