@@ -101,7 +101,10 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     }
     if (outcome.status.ok()) {
       std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
-      outcome = ScanStream(decoder != nullptr ? *decoder : raw, settings, cores);
+      // Decompressing keeps this thread busy, and a worker for every core
+      // would take turns with it; reading a pipe mostly waits.
+      const unsigned workers = decoder != nullptr ? std::max(1u, cores - 1) : cores;
+      outcome = ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
     }
   }
   progress.Stop();
