@@ -83,22 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.end_time = in.ConsumeIntegral<int64_t>();
   }
   const int choice = in.ConsumeIntegralInRange(0, 4);  // 4: no compression
-  const size_t chunk_size =
-      in.ConsumeBool() ? uritally::kStreamChunkSize : in.ConsumeIntegralInRange<size_t>(1, 300);
+  // The full chunk size now and then: its buffers cost more to set up
+  // than a small input takes to scan.
+  const size_t chunk_size = in.ConsumeIntegralInRange(0, 7) == 0
+                                ? uritally::kStreamChunkSize
+                                : in.ConsumeIntegralInRange<size_t>(1, 300);
   const unsigned workers = in.ConsumeIntegralInRange(0u, 3u);
   const size_t max_read = in.ConsumeIntegralInRange<size_t>(1, 70000);
   const uint64_t seed = in.ConsumeIntegral<uint64_t>();
   const std::string log = in.ConsumeRemainingBytesAsString();
 
-  // Cut the log into members or frames, each at a level of its own (xz
-  // only up to 3: its higher levels take hundreds of MiB to compress).
+  // Cut the log into members or frames, each at a level of its own. The
+  // higher levels of xz and zstd set up tables of many MiB for every
+  // member, which would take most of the time: xz goes up to 1, zstd to 9,
+  // bzip2 to 3 (its level sets the size of a block).
   std::string bytes;
   if (choice == 4) {
     bytes = log;
   } else {
     const Format format = uritally::testing::kFormats[choice];
     std::mt19937_64 rng(seed);
-    const int max_level = format == Format::kXz ? 3 : uritally::testing::MaxLevel(format);
+    const int max_level = format == Format::kXz      ? 1
+                          : format == Format::kZstd  ? 9
+                          : format == Format::kBzip2 ? 3
+                                                     : uritally::testing::MaxLevel(format);
     size_t at = 0;
     do {
       const size_t take = std::min(log.size() - at, static_cast<size_t>(rng() % 600));
