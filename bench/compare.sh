@@ -10,6 +10,7 @@
 #   BENCH_BUILD_DIR   build directory (default: <repo>/build-bench)
 #   BENCH_DATA_DIR    where logs and results go (default: <repo>/bench/data)
 #   BENCH_IGNORE_FAILURE=1  time uritally even when it exits non-zero
+#   BENCH_STREAMS=0   skip the streaming inputs (gzip, zstd, a pipe)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,6 +24,7 @@ window=${BENCH_WINDOW:-80}
 build_dir=${BENCH_BUILD_DIR:-$root/build-bench}
 data_dir=${BENCH_DATA_DIR:-$root/bench/data}
 ignore_failure=${BENCH_IGNORE_FAILURE:-0}
+streams=${BENCH_STREAMS:-1}
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
@@ -64,6 +66,11 @@ need gawk gawk
 need jq jq
 need /usr/bin/time time
 need sort coreutils
+if ((streams == 1)); then
+  need igzip isal
+  need zstd zstd
+  need pigz pigz
+fi
 if ((${#missing[@]} > 0)); then
   step "installing ${missing[*]}"
   ((EUID == 0)) || die "missing ${missing[*]}; install them (apt-get install ${missing[*]})"
@@ -201,3 +208,66 @@ echo
 echo "uritally: $(gbps "$file_bytes" "$m_uritally") GB/s; $(ratio "$m_uritally" "$m_wc") × the time of \`wc -l\`."
 echo "The pipeline counts every line (no window, \"/\" and \"/favicon.ico\" kept); the others count the window only."
 echo "Outputs of the memory runs: $results.{uritally,pipeline,gawk}.out; hyperfine data: $results.json"
+
+# --- streaming inputs ----------------------------------------------------------
+# The same log compressed with gzip -6 (as logrotate leaves it) and zstd -3,
+# and piped in: each against the fastest way to merely decompress or read
+# it, in one hyperfine run, with the targets beside the ratios.
+stream_rows() {
+  local gz=$log.gz zst=$log.zst
+  if [[ ! -s $gz ]]; then
+    step "compressing $gz (gzip -6)"
+    pigz -6 -c "$log" > "$gz.tmp" && mv "$gz.tmp" "$gz"
+  fi
+  if [[ ! -s $zst ]]; then
+    step "compressing $zst (zstd -3)"
+    zstd -q -3 -c "$log" > "$zst.tmp" && mv "$zst.tmp" "$zst"
+  fi
+  local args="-start_time $start_time -end_time $end_time -time_position 3 -uri_position 6"
+  local u
+  u=$(q "$uritally")
+  step "measuring peak memory of the streaming inputs"
+  /usr/bin/time -v -o "$work/s_gz" "$uritally" -f "$gz" $args > "$work/s_gz.out"
+  /usr/bin/time -v -o "$work/s_zst" "$uritally" -f "$zst" $args > "$work/s_zst.out"
+  cat "$log" | /usr/bin/time -v -o "$work/s_pipe" "$uritally" -f - $args > "$work/s_pipe.out"
+  for f in s_gz s_zst s_pipe; do
+    cmp -s <(tail -n +6 "$work/$f.out") <(tail -n +6 "$results.uritally.out") ||
+      die "$f: the report differs from the plain file's"
+  done
+  step "timing the streaming inputs with hyperfine"
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$results.streams.json" --style basic \
+    -n gz "$u -f $(q "$gz") $args" \
+    -n igzip "igzip -dc $(q "$gz") > /dev/null" \
+    -n pipe "cat $qlog | $u -f - $args" \
+    -n cat_wc "cat $qlog | wc -l" \
+    -n zst "$u -f $(q "$zst") $args" \
+    -n zstd "zstd -dc $(q "$zst") > /dev/null" >&2
+  local sm
+  sm() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .median' "$results.streams.json"; }
+  local gz_t igzip_t pipe_t wc_t zst_t zstd_t
+  gz_t=$(sm gz) igzip_t=$(sm igzip) pipe_t=$(sm pipe) wc_t=$(sm cat_wc) zst_t=$(sm zst) zstd_t=$(sm zstd)
+  local plain_mib
+  plain_mib=$(mib "$rss_uritally")
+  echo
+  echo "## Streaming inputs"
+  echo
+  echo "- \`$(basename "$gz")\`: $(stat -c %s "$gz") bytes (gzip -6); \`$(basename "$zst")\`: $(stat -c %s "$zst") bytes (zstd -3)"
+  echo "- peak RSS of the plain file's run: $plain_mib MiB"
+  echo
+  echo "| input | uritally (s) | baseline | baseline (s) | ratio | target | peak RSS (MiB) | over plain (MiB) |"
+  echo "| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: |"
+  local row
+  row() {  # row NAME URITALLY_T BASELINE BASELINE_T TARGET RSS_FILE
+    local rss
+    rss=$(max_rss "$work/$6")
+    echo "| $1 | $(secs "$2") | $3 | $(secs "$4") | $(ratio "$2" "$4") | ≤ $5 | $(mib "$rss") | $(mib $((rss - rss_uritally))) |"
+  }
+  row "\`-f log.gz\`" "$gz_t" "\`igzip -dc log.gz > /dev/null\`" "$igzip_t" 1.15 s_gz
+  row "\`cat log \\| uritally -f -\`" "$pipe_t" "\`cat log \\| wc -l\`" "$wc_t" 1.4 s_pipe
+  row "\`-f log.zst\`" "$zst_t" "\`zstd -dc log.zst > /dev/null\`" "$zstd_t" 1.2 s_zst
+  echo
+  echo "Targets: ratio as shown; peak RSS at most 64 MiB over the plain file's. Hyperfine data: $results.streams.json"
+}
+if ((streams == 1)); then
+  stream_rows
+fi

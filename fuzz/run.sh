@@ -21,9 +21,15 @@ for target in build-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "fuzz/corpus-work/$name"
-  echo "-- $name ($limit)"
+  this_limit=$limit
+  # fuzz_stream starts threads and a pipe for every input (about 30 inputs
+  # a second): a tenth of the inputs keeps CI's budget.
+  if [[ $name == fuzz_stream && $limit == -runs=* ]]; then
+    this_limit="-runs=$(( ${limit#-runs=} / 10 ))"
+  fi
+  echo "-- $name ($this_limit)"
   log="build-fuzz/logs/$name.log"
-  if ! "$target" "$limit" -max_len=4096 -timeout=20 -print_final_stats=1 \
+  if ! "$target" "$this_limit" -max_len=4096 -timeout=20 -print_final_stats=1 \
     "fuzz/corpus-work/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz target $name failed; the input that failed is named above" >&2

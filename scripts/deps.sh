@@ -2,15 +2,16 @@
 # Installs the Debian packages that the named purposes need, when missing.
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer and GNU parallel
-#   scripts/deps.sh bench        the above, hyperfine, gawk and GNU time
+#   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev libboost-dev)
+packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev libboost-dev
+  libisal-dev libzstd-dev liblzma-dev libbz2-dev)
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
     test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip man-db coreutils parallel) ;;
-    bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils jq) ;;
+    bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac
 done

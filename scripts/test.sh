@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds uritally with warnings as errors and runs the whole test suite; then
-# again under AddressSanitizer and UndefinedBehaviorSanitizer; then runs every
-# fuzz target for a bounded number of inputs. Build trees: build-ci,
-# build-asan, build-fuzz. Set URITALLY_FUZZ_RUNS to change the fuzz budget.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer; then runs every fuzz target for a bounded number of inputs.
+# Build trees: build-ci, build-asan, build-tsan, build-fuzz. Set URITALLY_FUZZ_RUNS to change the fuzz budget.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -23,6 +23,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURITALLY_W
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURITALLY_WERROR=ON \
+  -DURITALLY_TSAN=ON >/dev/null
+cmake --build build-tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 echo "== Fuzz targets (libFuzzer), bounded runs"
 fuzz/run.sh --runs "${URITALLY_FUZZ_RUNS:-20000}"

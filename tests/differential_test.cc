@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "input/line_scanner.h"
 #include "input/parallel_scan.h"
+#include "input/stream_scan.h"
 #include "reference_scan.h"
 #include "test_util.h"
 
@@ -87,6 +88,27 @@ std::string Excerpt(const std::string& log) {
   }
   close(fd);
   return result;
+}
+
+// Scans `log` as a stream with each chunk size, on 1 to 3 workers, the
+// source handing out a few bytes at a time or all it has. The notes joined
+// from the chunks must agree too, line numbers included.
+::testing::AssertionResult AgreesAsStream(const std::string& log, const ScanSettings& settings,
+                                          const std::vector<size_t>& chunk_sizes, uint64_t seed) {
+  const ScanResult expected = ReferenceScan(log, settings);
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < chunk_sizes.size(); ++i) {
+    const unsigned workers = 1 + static_cast<unsigned>(i % 3);
+    const size_t max_chunk = rng() % 2 == 0 ? 5 : log.size() + 1;
+    StringSource source(log, rng(), max_chunk);
+    const ScanOutcome outcome = ScanStream(source, settings, workers, chunk_sizes[i]);
+    const std::string how = "stream, chunk " + std::to_string(chunk_sizes[i]) + ", " +
+                            std::to_string(workers) + " workers, reads of at most " +
+                            std::to_string(max_chunk) + " bytes";
+    auto result = Agrees(expected, outcome, log, settings, how);
+    if (!result) return result;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Formats `unix_seconds` as the log writes it, in the zone `offset_minutes`
@@ -212,6 +234,9 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
     for (size_t size = 1; size <= log.size() + 1; ++size) every_size.push_back(size);
     for (size_t i = 0; i < std::size(settings); ++i) {
       ASSERT_TRUE(AgreesInMemory(log, settings[i], i < 3 ? every_size : kFewBufferSizes, ++seed));
+      // A chunk holds whole lines but for a line longer than it, which
+      // flows on into the next chunks.
+      ASSERT_TRUE(AgreesAsStream(log, settings[i], i < 3 ? every_size : kFewBufferSizes, ++seed));
     }
     // Where the threads' ranges begin matters here more than the settings.
     for (const ScanSettings& s : {settings[0], settings[3]}) {
@@ -498,6 +523,17 @@ TEST(DifferentialRandom, ParallelFileScanAgreesWithReference) {
   }
 }
 
+TEST(DifferentialRandom, StreamScanAgreesWithReference) {
+  for (uint64_t seed = 2001; seed <= 2150; ++seed) {
+    LogMaker maker(seed);
+    const std::string log = maker.Log();
+    std::mt19937_64 rng(seed);
+    const size_t small = std::uniform_int_distribution<size_t>(1, 300)(rng);
+    ASSERT_TRUE(AgreesAsStream(log, maker.Settings(), {small, 1, 4096, kStreamChunkSize}, seed))
+        << "seed " << seed;
+  }
+}
+
 TEST(DifferentialFailure, ScanReturnsTheSourceFailure) {
   const std::string log = "x /a [14/Nov/2023:22:13:20 +0000] y\nx /b [14/Nov";
   for (size_t buffer_size : {size_t{1}, size_t{8}, kScanBufferSize}) {
@@ -505,6 +541,11 @@ TEST(DifferentialFailure, ScanReturnsTheSourceFailure) {
     ScanOutcome outcome = ScanOnThisThread(source, {kMin, kMax, 2, 1}, buffer_size);
     EXPECT_FALSE(outcome.status.ok()) << "buffer " << buffer_size;
     EXPECT_EQ(outcome.status.message(), "disk on fire") << "buffer " << buffer_size;
+    // The same through the chunk queue, the failure perhaps inside a line
+    // that a worker holds in pieces.
+    FailingSource stream_source(log, 3, "disk on fire");
+    outcome = ScanStream(stream_source, {kMin, kMax, 2, 1}, 2, buffer_size);
+    EXPECT_EQ(outcome.status.message(), "disk on fire") << "chunk " << buffer_size;
   }
 }
 

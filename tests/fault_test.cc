@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,14 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "compress.h"
 #include "report_matchers.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define URITALLY_FAULT_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define URITALLY_FAULT_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define URITALLY_FAULT_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define URITALLY_FAULT_SANITIZED 1
 #endif
 #endif
 
@@ -38,8 +40,9 @@ namespace uritally::testing {
 namespace {
 
 // The memory bounds are those of the plain build: under AddressSanitizer
-// freed memory waits in quarantine and every allocation has redzones.
-#ifdef URITALLY_FAULT_ASAN
+// freed memory waits in quarantine and every allocation has redzones, and
+// ThreadSanitizer keeps shadow memory beside every byte the program touches.
+#ifdef URITALLY_FAULT_SANITIZED
 constexpr bool kMemoryBoundsHold = false;
 #else
 constexpr bool kMemoryBoundsHold = true;
@@ -292,6 +295,48 @@ TEST(Fault, GigabytesOfZeroBytesAreOneShortLine) {
   }
 }
 
+// A zstd frame of `before`, `zeros` zero bytes and `after`, compressed a
+// mebibyte at a time so that the zeros never stand in memory at once.
+std::string ZstdWithZeros(const std::string& before, uint64_t zeros, const std::string& after) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  const std::string block(1 << 20, '\0');
+  std::string out;
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  auto feed = [&](std::string_view data, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    size_t left = 0;
+    do {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      left = ZSTD_compressStream2(cctx, &o, &in, mode);
+      out.append(buffer.data(), o.pos);
+    } while (in.pos < in.size || (mode == ZSTD_e_end && left != 0));
+  };
+  feed(before, ZSTD_e_continue);
+  for (uint64_t done = 0; done < zeros; done += block.size()) {
+    feed(std::string_view(block).substr(0, std::min<uint64_t>(block.size(), zeros - done)),
+         ZSTD_e_continue);
+  }
+  feed(after, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  return out;
+}
+
+TEST(Fault, GigabytesOfZeroBytesInAStreamAreOneShortLine) {
+  // Decompressed, the line flows through the chunk queue in pieces to one
+  // worker; memory stays bounded by the queue.
+  constexpr uint64_t kZeros = (uint64_t{2} << 30) + 12345;
+  const std::string lines = Line("/a") + Line("/b") + Line("/a");
+  ScratchDir dir;
+  const std::string path = dir.Write("zeros.log.zst", ZstdWithZeros(lines, kZeros, "\n" + lines));
+  MeasuredRun run = RunUritallyMeasured(Options(path));
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(WithoutRunTime(run.result.out), Report("/a 4\n/b 2\n"));
+  EXPECT_EQ(run.result.err, ShortLinesNote(1, 4));
+  if (kMemoryBoundsHold) {
+    EXPECT_LT(run.peak_rss_kib, 200 * 1024);
+  }
+}
+
 TEST(Fault, TenMebibyteUriAcrossTheThreadSplit) {
   // A pattern whose period does not divide the read buffer, so that a piece
   // lost, doubled or misplaced changes the URI.
@@ -308,6 +353,17 @@ TEST(Fault, TenMebibyteUriAcrossTheThreadSplit) {
   EXPECT_EQ(r.err, "");
   // Compared as a truth value: a failure would otherwise print megabytes.
   EXPECT_TRUE(WithoutRunTime(r.out) == Report("/b 45000\n/a 4\n" + uri + " 2\n"));
+
+  // As a stream, the long lines cross many chunks; through a pipe and
+  // gzip-compressed.
+  r = RunUritally(Options("-"), log);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(WithoutRunTime(r.out) == Report("/b 45000\n/a 4\n" + uri + " 2\n")) << "pipe";
+  r = RunUritally(Options(dir.Write("long.log.gz", Compress(Format::kGzip, log, 1))));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(WithoutRunTime(r.out) == Report("/b 45000\n/a 4\n" + uri + " 2\n")) << "gzip";
 }
 
 TEST(Fault, AMillionDistinctUris) {

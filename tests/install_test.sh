@@ -80,7 +80,7 @@ if $deb; then
   (cd "$build_dir" && cpack -G DEB >/dev/null)
   package=$(ls "$build_dir"/uritally_*.deb)
   [ "$(dpkg-deb -f "$package" Section)" = utils ] || fail "section is not utils"
-  dpkg-deb -f "$package" Depends | grep -q zlib1g || fail "no dependency on zlib1g"
+  dpkg-deb -f "$package" Depends | grep -q libisal2 || fail "no dependency on libisal2"
   trap 'dpkg -r uritally >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   dpkg -i "$package" >/dev/null
   [ "$(command -v uritally)" = /usr/bin/uritally ] || fail "uritally is not /usr/bin/uritally"

@@ -8,17 +8,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "analysis/duration.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
+#include "input/decoders/decoder.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
+#include "input/stream_scan.h"
 
 namespace uritally {
 namespace {
@@ -64,21 +68,20 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   return Status::Ok();
 }
 
-// Reads the first bytes of a stream to see whether it is gzip, and hands
-// them back to be read again.
-Status PeekMagic(FdSource& source, bool* gzip) {
-  std::string head(2, '\0');
+// Reads the first bytes of a stream, to see whether they announce
+// compressed data, and hands them back to be read again.
+Status PeekHead(FdSource& source, std::string* head) {
+  head->assign(kMagicBytes, '\0');
   size_t have = 0;
-  while (have < head.size()) {
+  while (have < head->size()) {
     size_t got = 0;
-    Status s = source.Read(head.data() + have, head.size() - have, &got);
+    Status s = source.Read(head->data() + have, head->size() - have, &got);
     if (!s.ok()) return s;
     if (got == 0) break;
     have += got;
   }
-  head.resize(have);
-  *gzip = HasGzipMagic(head.data(), head.size());
-  source.Unread(std::move(head));
+  head->resize(have);
+  source.Unread(*head);
   return Status::Ok();
 }
 
@@ -90,13 +93,18 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
   // a script has already read into is read on from where it stands.
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
   const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  // A compressed file counts its compressed bytes against its size.
   ProgressLine progress(outputs.note_fd, &bytes_read, size);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
   ScanOutcome outcome;
-  bool gzip = false;
-  char head[2];
-  if (regular && !(pread(fd, head, 2, 0) == 2 && HasGzipMagic(head, 2))) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Compression compression = Compression::kNone;
+  if (regular) {
+    char head[kMagicBytes];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n > 0) compression = DetectCompression(std::string_view(head, static_cast<size_t>(n)));
+  }
+  if (regular && compression == Compression::kNone) {
     unsigned threads =
         static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, cores));
     outcome = ScanFileInParallel(fd, size, settings, threads, &bytes_read);
@@ -104,15 +112,20 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     // for whoever reads standard input next.
     (void)lseek(fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
   } else {
+    // A stream is read and decompressed on this thread and analysed on
+    // the others.
     FdSource raw(fd, &bytes_read);
-    outcome.status = PeekMagic(raw, &gzip);
+    if (!regular) {
+      std::string head;
+      outcome.status = PeekHead(raw, &head);
+      compression = DetectCompression(head);
+    }
     if (outcome.status.ok()) {
-      if (gzip) {
-        GzipSource unzipped(&raw);
-        outcome = ScanOnThisThread(unzipped, settings);
-      } else {
-        outcome = ScanOnThisThread(raw, settings);
-      }
+      std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
+      // Decompressing keeps this thread busy, and a worker for every core
+      // would take turns with it; reading a pipe mostly waits.
+      const unsigned workers = decoder != nullptr ? std::max(1u, cores - 1) : cores;
+      outcome = ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
     }
   }
   progress.Stop();

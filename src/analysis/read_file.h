@@ -5,8 +5,8 @@
 #include <string>
 
 #include "analysis/line_analyzer.h"
-#include "input/source.h"
 #include "common/status.h"
+#include "input/source.h"
 
 namespace uritally {
 
@@ -21,7 +21,8 @@ struct Outputs {
 
 /// Analyses the log at `filePath` (absolute; "-" for standard input) and
 /// writes the report. A regular file is scanned by one thread per core; a
-/// gzip stream is decompressed on the way. Returns a failure, with the
+/// stream, or a file compressed with gzip, zstd, xz or bzip2, is read and
+/// decompressed on this thread and analysed by one thread per core. Returns a failure, with the
 /// message for the user, when the log cannot be opened or read (nothing is
 /// written then) or the report cannot be written.
 Status ReadFile(const std::string& filePath, const ScanSettings& settings,

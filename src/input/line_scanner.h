@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "analysis/line_analyzer.h"
-#include "input/source.h"
 #include "common/status.h"
+#include "input/source.h"
 
 namespace uritally {
 

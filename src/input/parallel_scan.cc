@@ -61,7 +61,14 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     if (error) std::rethrow_exception(error);
   }
 
-  // Thread i's lines follow thread i-1's in the file.
+  ScanOutcome outcome = MergeOutcomes(parts);
+  outcome.read_to = *std::max_element(read_to.begin(), read_to.end());
+  return outcome;
+}
+
+ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
+  if (parts.empty()) return ScanOutcome();
+  // Part i's lines follow part i-1's in the input.
   LineNotes notes;
   for (const ScanOutcome& part : parts) notes.Append(part.notes);
 
@@ -77,7 +84,6 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }
   outcome.notes = notes;
-  outcome.read_to = *std::max_element(read_to.begin(), read_to.end());
   return outcome;
 }
 

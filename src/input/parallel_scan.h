@@ -5,10 +5,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "analysis/line_analyzer.h"
-#include "input/line_scanner.h"
 #include "analysis/scan_outcome.h"
+#include "input/line_scanner.h"
 #include "input/source.h"
 
 namespace uritally {
@@ -16,6 +17,11 @@ namespace uritally {
 /// Scans `source` to its end on the calling thread.
 ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
                              size_t buffer_size = kScanBufferSize);
+
+/// Joins the outcomes of scans of the stretches of one input, given in the
+/// input's order: the tallies merge into one, the notes join in order and
+/// the first failure wins. Every way of scanning in parallel ends here.
+ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
 
 /// Scans the first `size` bytes of the regular file `fd` in `threads` equal
 /// ranges at once, each thread taking the lines that begin in its range,

@@ -7,15 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/out_of_memory.h"
 #include "common/output.h"
 
 namespace uritally {
-namespace {
-
-constexpr size_t kGzipInputSize = 256 * 1024;
-
-}  // namespace
 
 Status FdSource::Read(char* buf, size_t n, size_t* got) {
   if (pending_pos_ < pending_.size()) {
@@ -84,70 +78,6 @@ bool RangeSource::ReadOn() {
   reading_on_ = true;
   end_ = UINT64_MAX;
   return true;
-}
-
-GzipSource::GzipSource(Source* inner) : inner_(inner), input_(new char[kGzipInputSize]) {}
-
-GzipSource::~GzipSource() {
-  if (initialized_) inflateEnd(&stream_);
-}
-
-Status GzipSource::Read(char* buf, size_t n, size_t* got) {
-  *got = 0;
-  if (!initialized_) {
-    // 16 + 15: a gzip wrapper around a deflate stream with a 32 KiB window.
-    const int rc = inflateInit2(&stream_, 16 + MAX_WBITS);
-    if (rc == Z_MEM_ERROR) return OutOfMemoryStatus(std::bad_alloc());
-    if (rc != Z_OK) return Status::IoError("无法初始化 gzip 解压");
-    initialized_ = true;
-  }
-  stream_.next_out = reinterpret_cast<Bytef*>(buf);
-  stream_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-  while (stream_.avail_out > 0) {
-    if (stream_.avail_in == 0 && !inner_ended_) {
-      size_t filled = 0;
-      Status s = inner_->Read(input_.get(), kGzipInputSize, &filled);
-      if (!s.ok()) return s;
-      if (filled == 0) {
-        inner_ended_ = true;
-      } else {
-        stream_.next_in = reinterpret_cast<Bytef*>(input_.get());
-        stream_.avail_in = static_cast<uInt>(filled);
-      }
-    }
-    if (stream_.avail_in == 0 && inner_ended_) {
-      if (member_ended_) break;  // a clean end after a whole member
-      return Status::IoError("gzip 数据不完整");
-    }
-    if (member_ended_) {
-      // Zero bytes after a whole member are padding, which archiving tools
-      // leave; anything else there must be another member.
-      if (padding_ || *stream_.next_in == 0) {
-        padding_ = true;
-        while (stream_.avail_in > 0 && *stream_.next_in == 0) {
-          ++stream_.next_in;
-          --stream_.avail_in;
-        }
-        if (stream_.avail_in == 0) continue;
-        return Status::IoError("gzip 数据损坏");
-      }
-      inflateReset(&stream_);
-      member_ended_ = false;
-    }
-    int rc = inflate(&stream_, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      member_ended_ = true;
-    } else if (rc == Z_BUF_ERROR) {
-      // No progress was possible: more input is needed, and the loop reads it.
-      if (stream_.avail_in != 0) return Status::IoError("gzip 数据损坏");
-    } else if (rc == Z_MEM_ERROR) {
-      return OutOfMemoryStatus(std::bad_alloc());
-    } else if (rc != Z_OK) {
-      return Status::IoError("gzip 数据损坏");
-    }
-  }
-  *got = static_cast<size_t>(stream_.next_out - reinterpret_cast<Bytef*>(buf));
-  return Status::Ok();
 }
 
 }  // namespace uritally

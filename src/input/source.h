@@ -1,9 +1,8 @@
-// Sources of log bytes: a file descriptor read to its end, a byte range of
-// a regular file, and the decompressed content of a gzip stream.
+// Sources of log bytes: a file descriptor read to its end and a byte range
+// of a regular file. Decoders of compressed data are Sources too
+// (input/decoders).
 #ifndef URITALLY_INPUT_SOURCE_H_
 #define URITALLY_INPUT_SOURCE_H_
-
-#include <zlib.h>
 
 #include <atomic>
 #include <cstddef>
@@ -80,33 +79,6 @@ class RangeSource : public Source {
   uint64_t count_from_ = 0;
   uint64_t count_to_ = 0;
 };
-
-/// The decompressed content of the gzip stream that `inner` delivers,
-/// which may hold several members one after another. A corrupt or
-/// truncated stream is a failure.
-class GzipSource : public Source {
- public:
-  explicit GzipSource(Source* inner);
-  ~GzipSource() override;
-  GzipSource(const GzipSource&) = delete;
-  GzipSource& operator=(const GzipSource&) = delete;
-  Status Read(char* buf, size_t n, size_t* got) override;
-
- private:
-  Source* inner_;
-  z_stream stream_{};
-  bool initialized_ = false;
-  bool inner_ended_ = false;
-  bool member_ended_ = false;  // the last member ended exactly where the input stopped
-  bool padding_ = false;       // zero bytes follow the last member
-  std::unique_ptr<char[]> input_;
-};
-
-/// True iff `bytes` begins with the gzip magic number 1f 8b.
-inline bool HasGzipMagic(const char* bytes, size_t n) {
-  return n >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
-         static_cast<unsigned char>(bytes[1]) == 0x8b;
-}
 
 }  // namespace uritally
 

@@ -1,0 +1,80 @@
+// bzip2 through libbz2. Streams that follow one another, as `cat a.bz2
+// b.bz2` joins them, are read one after another.
+#include <bzlib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "input/decoders/decoder.h"
+
+namespace uritally {
+namespace {
+
+class Bzip2Decoder : public Decoder {
+ public:
+  explicit Bzip2Decoder(Source* inner) : Decoder(inner, "bzip2") { Start(); }
+  ~Bzip2Decoder() override {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+  Bzip2Decoder(const Bzip2Decoder&) = delete;
+  Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (!ready_) return Status::IoError("无法初始化 bzip2 解压");
+    stream_.next_out = buf;
+    stream_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+    const unsigned out_size = stream_.avail_out;
+    while (stream_.avail_out > 0) {
+      Status s = Refill();
+      if (!s.ok()) return s;
+      if (avail_in_ == 0 && input_ended_ && between_streams_) break;
+      if (between_streams_) {
+        // More bytes follow a whole stream: they must be another stream.
+        BZ2_bzDecompressEnd(&stream_);
+        ready_ = false;
+        char* const next_out = stream_.next_out;
+        const unsigned avail_out = stream_.avail_out;
+        if (!Start()) return Status::IoError("无法初始化 bzip2 解压");
+        stream_.next_out = next_out;
+        stream_.avail_out = avail_out;
+        between_streams_ = false;
+      }
+      stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(next_in_));
+      stream_.avail_in = static_cast<unsigned>(std::min<size_t>(avail_in_, 1u << 30));
+      const unsigned in_before = stream_.avail_in;
+      const unsigned out_before = stream_.avail_out;
+      const int rc = BZ2_bzDecompress(&stream_);
+      next_in_ += in_before - stream_.avail_in;
+      avail_in_ -= in_before - stream_.avail_in;
+      if (rc == BZ_STREAM_END) {
+        between_streams_ = true;
+      } else if (rc != BZ_OK) {
+        return Corrupt();
+      } else if (input_ended_ && avail_in_ == 0 && stream_.avail_out == out_before) {
+        return Truncated();
+      }
+    }
+    *got = out_size - stream_.avail_out;
+    return Status::Ok();
+  }
+
+ private:
+  bool Start() {
+    stream_ = bz_stream{};
+    ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    return ready_;
+  }
+
+  bz_stream stream_{};
+  bool ready_ = false;
+  bool between_streams_ = false;  // a stream has ended; none has begun
+};
+
+}  // namespace
+
+std::unique_ptr<Source> NewBzip2Decoder(Source* inner) {
+  return std::make_unique<Bzip2Decoder>(inner);
+}
+
+}  // namespace uritally

@@ -1,0 +1,68 @@
+// Decoders: Sources that deliver the decompressed content of the compressed
+// stream that another Source delivers. Each format has its own file; they
+// share the buffering of their input and the way they report faults.
+//
+// A decoder reads every stream, member or frame of its format that follows
+// the first, to the input's end. Damaged data fails with "<format> 数据损坏",
+// data that ends inside a stream with "<format> 数据不完整".
+#ifndef URITALLY_INPUT_DECODERS_DECODER_H_
+#define URITALLY_INPUT_DECODERS_DECODER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "input/source.h"
+
+namespace uritally {
+
+enum class Compression { kNone, kGzip, kZstd, kXz, kBzip2 };
+
+/// The most bytes that DetectCompression looks at.
+inline constexpr size_t kMagicBytes = 10;
+
+/// The compression that the first bytes of an input announce; kNone unless
+/// they hold the whole magic number of a format (for bzip2 also its level
+/// digit and the magic of its first block or of its end).
+Compression DetectCompression(std::string_view head);
+
+/// The format's name as users know it ("gzip", "zstd", "xz", "bzip2").
+std::string_view CompressionName(Compression compression);
+
+/// A decoder for `compression` over `inner`, which must outlive it; null
+/// for kNone.
+std::unique_ptr<Source> NewDecoder(Compression compression, Source* inner);
+
+/// What the format decoders have in common: the compressed input, read
+/// from the inner source into a buffer of their own.
+class Decoder : public Source {
+ protected:
+  Decoder(Source* inner, std::string_view format);
+
+  /// Reads more compressed input when all of it has been used. Sets
+  /// input_ended_ once the inner source has ended.
+  Status Refill();
+  Status Corrupt() const { return Status::IoError(format_ + " 数据损坏"); }
+  Status Truncated() const { return Status::IoError(format_ + " 数据不完整"); }
+
+  static constexpr size_t kInputSize = 256 * 1024;
+  Source* inner_;
+  std::unique_ptr<unsigned char[]> input_;
+  const unsigned char* next_in_ = nullptr;  // the compressed bytes not yet used
+  size_t avail_in_ = 0;
+  bool input_ended_ = false;
+
+ private:
+  std::string format_;
+};
+
+std::unique_ptr<Source> NewGzipDecoder(Source* inner);
+std::unique_ptr<Source> NewZstdDecoder(Source* inner);
+std::unique_ptr<Source> NewXzDecoder(Source* inner);
+std::unique_ptr<Source> NewBzip2Decoder(Source* inner);
+
+}  // namespace uritally
+
+#endif  // URITALLY_INPUT_DECODERS_DECODER_H_

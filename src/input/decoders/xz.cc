@@ -1,0 +1,57 @@
+// xz through liblzma, which reads concatenated streams and the padding
+// between them when asked to.
+#include <lzma.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "input/decoders/decoder.h"
+
+namespace uritally {
+namespace {
+
+class XzDecoder : public Decoder {
+ public:
+  explicit XzDecoder(Source* inner) : Decoder(inner, "xz") {
+    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+  }
+  ~XzDecoder() override { lzma_end(&stream_); }
+  XzDecoder(const XzDecoder&) = delete;
+  XzDecoder& operator=(const XzDecoder&) = delete;
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (!ready_) return Status::IoError("无法初始化 xz 解压");
+    stream_.next_out = reinterpret_cast<uint8_t*>(buf);
+    stream_.avail_out = n;
+    while (stream_.avail_out > 0 && !ended_) {
+      Status s = Refill();
+      if (!s.ok()) return s;
+      stream_.next_in = next_in_;
+      stream_.avail_in = avail_in_;
+      const lzma_ret rc = lzma_code(&stream_, input_ended_ ? LZMA_FINISH : LZMA_RUN);
+      next_in_ = stream_.next_in;
+      avail_in_ = stream_.avail_in;
+      if (rc == LZMA_STREAM_END) {
+        ended_ = true;
+      } else if (rc == LZMA_BUF_ERROR) {
+        return Truncated();  // no progress is possible: the input ended too soon
+      } else if (rc != LZMA_OK) {
+        return input_ended_ && avail_in_ == 0 && rc == LZMA_DATA_ERROR ? Truncated() : Corrupt();
+      }
+    }
+    *got = n - stream_.avail_out;
+    return Status::Ok();
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool ready_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> NewXzDecoder(Source* inner) { return std::make_unique<XzDecoder>(inner); }
+
+}  // namespace uritally

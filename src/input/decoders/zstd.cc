@@ -1,0 +1,54 @@
+// zstd through libzstd's streaming decoder, which reads concatenated frames
+// (and skips skippable ones) on its own.
+#include <zstd.h>
+
+#include <memory>
+
+#include "input/decoders/decoder.h"
+
+namespace uritally {
+namespace {
+
+class ZstdDecoder : public Decoder {
+ public:
+  explicit ZstdDecoder(Source* inner) : Decoder(inner, "zstd"), stream_(ZSTD_createDStream()) {}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (stream_ == nullptr) return Status::IoError("无法初始化 zstd 解压");
+    ZSTD_outBuffer out{buf, n, 0};
+    while (out.pos < out.size) {
+      Status s = Refill();
+      if (!s.ok()) return s;
+      if (avail_in_ == 0 && input_ended_ && frame_done_) break;
+      ZSTD_inBuffer in{next_in_, avail_in_, 0};
+      const size_t out_before = out.pos;
+      const size_t rc = ZSTD_decompressStream(stream_.get(), &out, &in);
+      next_in_ += in.pos;
+      avail_in_ -= in.pos;
+      if (ZSTD_isError(rc)) return Corrupt();
+      // 0: a frame has ended and all of its output has been delivered.
+      frame_done_ = rc == 0;
+      if (input_ended_ && avail_in_ == 0 && !frame_done_ && out.pos == out_before) {
+        return Truncated();
+      }
+    }
+    *got = out.pos;
+    return Status::Ok();
+  }
+
+ private:
+  struct Free {
+    void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
+  };
+  std::unique_ptr<ZSTD_DStream, Free> stream_;
+  bool frame_done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> NewZstdDecoder(Source* inner) {
+  return std::make_unique<ZstdDecoder>(inner);
+}
+
+}  // namespace uritally

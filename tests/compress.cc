@@ -1,0 +1,105 @@
+#include "compress.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace uritally::testing {
+namespace {
+
+std::string Gzip(std::string_view data, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
+}
+
+std::string Zstd(std::string_view data, int level) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+  // The command-line tool writes a checksum, which catches damage that
+  // the frame's structure does not show.
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(cctx);
+  if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_compress2 failed");
+  out.resize(n);
+  return out;
+}
+
+std::string Xz(std::string_view data, int level) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  size_t pos = 0;
+  if (lzma_easy_buffer_encode(static_cast<uint32_t>(level), LZMA_CHECK_CRC64, nullptr,
+                              reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                              reinterpret_cast<uint8_t*>(out.data()), &pos,
+                              out.size()) != LZMA_OK) {
+    throw std::runtime_error("lzma_easy_buffer_encode failed");
+  }
+  out.resize(pos);
+  return out;
+}
+
+std::string Bzip2(std::string_view data, int level) {
+  unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+  std::string out(size, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned>(data.size()), level, 0, 0) != BZ_OK) {
+    throw std::runtime_error("BZ2_bzBuffToBuffCompress failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+std::string FormatName(Format format) {
+  switch (format) {
+    case Format::kGzip:
+      return "gzip";
+    case Format::kZstd:
+      return "zstd";
+    case Format::kXz:
+      return "xz";
+    case Format::kBzip2:
+      return "bzip2";
+  }
+  return "?";
+}
+
+int MinLevel(Format format) { return format == Format::kZstd || format == Format::kBzip2 ? 1 : 0; }
+
+int MaxLevel(Format format) { return format == Format::kZstd ? 19 : 9; }
+
+std::string Compress(Format format, std::string_view data, int level) {
+  level = std::clamp(level, MinLevel(format), MaxLevel(format));
+  switch (format) {
+    case Format::kGzip:
+      return Gzip(data, level);
+    case Format::kZstd:
+      return Zstd(data, level);
+    case Format::kXz:
+      return Xz(data, level);
+    case Format::kBzip2:
+      return Bzip2(data, level);
+  }
+  return "";
+}
+
+}  // namespace uritally::testing

@@ -1,0 +1,186 @@
+// End-to-end tests of logs compressed with zstd, xz, bzip2 and gzip: read by
+// path, from a pipe and from a redirected file, in one stream or several
+// one after another, and refused whole, with the format named, when the
+// data is corrupt or cut short. Detection by magic number never takes a
+// plain log for compressed data.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compress.h"
+#include "input/decoders/decoder.h"
+#include "report_matchers.h"
+#include "test_util.h"
+
+namespace uritally::testing {
+namespace {
+
+constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
+
+std::string Line(const std::string& uri) {
+  return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
+         " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
+}
+
+// Some megabytes of log with a couple of dozen URIs, a sixth of the lines
+// outside the window, CRLF lines and short lines; pseudo-random user agents
+// keep the compressed form large.
+std::string SampleLog() {
+  std::string log;
+  uint64_t state = 7;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    if (i % 1000 == 999) {
+      log += "short line\n";
+      continue;
+    }
+    log += "198.51.100.7 - - [" + std::string(i % 6 == 0 ? "02" : "01") +
+           "/Dec/2026:12:34:56 +0800] \"GET /p" + std::to_string(i * 7 % 23) + " HTTP/1.1\" 200 " +
+           std::to_string(state >> 48) + " \"-\" \"agent/" + std::to_string(state) + "\"" +
+           (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  return log;
+}
+
+enum class Route { kFile, kPipe, kRedirect };
+const Route kRoutes[] = {Route::kFile, Route::kPipe, Route::kRedirect};
+
+std::vector<std::string> Window(const std::string& path) {
+  return {"-f",
+          path,
+          "-start_time",
+          std::to_string(kDayStart),
+          "-end_time",
+          std::to_string(kDayStart + 86399),
+          "-time_position",
+          "3",
+          "-uri_position",
+          "6"};
+}
+
+// Runs uritally on `bytes` delivered by `route`; *name is set to the name
+// that messages give the log.
+RunResult Analyze(const std::string& bytes, Route route, std::string* name = nullptr) {
+  ScratchDir dir;
+  const std::string path = dir.Write("access.log", bytes);
+  if (name != nullptr) *name = route == Route::kFile ? path : "标准输入";
+  switch (route) {
+    case Route::kFile:
+      return RunUritally(Window(path));
+    case Route::kPipe:
+      return RunUritally(Window("-"), bytes);
+    case Route::kRedirect: {
+      std::string command = URITALLY_BINARY;
+      for (const std::string& a : Window("-")) command += " " + a;
+      return RunCommand({"sh", "-c", command + " < '" + path + "'"});
+    }
+  }
+  return {};
+}
+
+std::string RouteName(Route route) {
+  return route == Route::kFile ? "file" : route == Route::kPipe ? "pipe" : "redirect";
+}
+
+TEST(Compressed, EveryFormatGivesThePlainLogsReport) {
+  const std::string log = SampleLog();
+  const RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(plain.err, ShortLinesNote(40, 1000));
+  for (Format format : kFormats) {
+    // One stream, and the log cut mid-line into streams of many sizes at
+    // various levels, as `cat a.zst b.zst` or a rotating tool joins them.
+    std::string several;
+    const size_t sizes[] = {1, 5000, 70000, 333, 400000, 2};
+    size_t count = 0;
+    for (size_t at = 0; at < log.size(); ++count) {
+      const size_t take = std::min(sizes[count % std::size(sizes)], log.size() - at);
+      const int level = MinLevel(format) + static_cast<int>(count % 3);
+      several += Compress(format, std::string_view(log).substr(at, take), level);
+      at += take;
+    }
+    several += Compress(format, "", 1);
+    for (const std::string& bytes : {Compress(format, log, 3), several}) {
+      for (Route route : kRoutes) {
+        SCOPED_TRACE(FormatName(format) + ", " + RouteName(route));
+        const RunResult r = Analyze(bytes, route);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out));
+      }
+    }
+  }
+}
+
+TEST(Compressed, CorruptOrTruncatedDataNamesTheFormat) {
+  const std::string log = SampleLog().substr(0, 1 << 20);
+  for (Format format : kFormats) {
+    const std::string whole = Compress(format, log, 1);
+    std::string flipped = whole;
+    for (size_t i = flipped.size() / 2; i < flipped.size() / 2 + 8; ++i) flipped[i] ^= 0x5a;
+    const std::string small = Compress(format, Line("/a"), 1);
+    const struct {
+      const char* what;
+      std::string bytes;
+      const char* reason;
+    } cases[] = {
+        {"bytes flipped in the middle", flipped, "数据损坏"},
+        {"cut in half", whole.substr(0, whole.size() / 2), "数据不完整"},
+        {"last byte missing", whole.substr(0, whole.size() - 1), "数据不完整"},
+        {"second stream cut", small + whole.substr(0, whole.size() / 2), "数据不完整"},
+        {"second stream corrupt", small + flipped, "数据损坏"},
+        {"plain text after a stream", small + Line("/b"), "数据损坏"},
+    };
+    for (const auto& c : cases) {
+      for (Route route : kRoutes) {
+        SCOPED_TRACE(FormatName(format) + ", " + c.what + ", " + RouteName(route));
+        std::string name;
+        const RunResult r = Analyze(c.bytes, route, &name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");  // nothing of what was read before the fault
+        EXPECT_EQ(r.err,
+                  "读取日志文件失败：" + name + "：" + FormatName(format) + " " + c.reason + "\n");
+      }
+    }
+  }
+}
+
+TEST(Compressed, DetectionNeedsTheWholeMagicNumber) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view head;
+    Compression expected;
+  } cases[] = {
+      {"\x1f\x8b"sv, Compression::kGzip},
+      {"\x28\xb5\x2f\xfd"sv, Compression::kZstd},
+      {"\x28\xb5\x2f"sv, Compression::kNone},
+      {"\xfd"
+       "7zXZ\x00"sv,
+       Compression::kXz},
+      {"\xfd"
+       "7zXZ!"sv,
+       Compression::kNone},
+      {"BZh91AY&SY"sv, Compression::kBzip2},                    // the block magic is printable
+      {"BZh1\x17\x72\x45\x38\x50\x90"sv, Compression::kBzip2},  // an empty stream
+      {"BZh91AY&S"sv, Compression::kNone},
+      {"BZh01AY&SY"sv, Compression::kNone},
+      {"BZh9 10.0.0.1 - - [01/Dec/2026"sv, Compression::kNone},
+      {"BZh91AY&Sx"sv, Compression::kNone},
+      {""sv, Compression::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectCompression(c.head), c.expected) << std::string(c.head);
+  }
+  // A log whose first line starts like a bzip2 stream is read as text.
+  for (Route route : kRoutes) {
+    const RunResult r = Analyze("BZh9" + Line("/a") + Line("/a"), route);
+    EXPECT_EQ(r.status, 0) << RouteName(route);
+    EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n")) << RouteName(route);
+  }
+}
+
+}  // namespace
+}  // namespace uritally::testing
