@@ -690,7 +690,8 @@ int Run(const Options& o) {
       AppendUint(lines, &buf);
       buf.append("?ref=");
       const uint64_t token = rng.Next();
-      for (int shift = 44; shift >= 0; shift -= 4) buf.push_back("0123456789abcdef"[token >> shift & 15]);
+      for (int shift = 44; shift >= 0; shift -= 4)
+        buf.push_back("0123456789abcdef"[token >> shift & 15]);
     } else if (kind < 5) {
       buf.push_back('/');
     } else if (kind < 6) {

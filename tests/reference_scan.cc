@@ -81,7 +81,10 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
 
 ScanResult ToScanResult(const Counts& counts, int64_t short_lines) {
   ScanResult result;
-  for (const auto& [uri, count] : counts) result.counts[std::string(uri)] = count;
+  counts.ForEach([&](std::string_view uri, int64_t count) {
+    auto [it, fresh] = result.counts.emplace(uri, count);
+    if (!fresh) it->second = -1;  // listed twice: no plain reading gives that
+  });
   result.short_lines = short_lines;
   return result;
 }

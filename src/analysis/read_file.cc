@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "analysis/duration.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/output.h"
+#include "input/parallel_scan.h"
+#include "input/progress.h"
 
 namespace uritally {
 namespace {
@@ -33,6 +33,9 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   if (!outcome.status.ok()) {
     return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
   }
+  // The index is of no use to the ranking, and a large one is worth freeing
+  // before the ranking takes its memory.
+  outcome.counts.DropIndex();
   Ranking ss = Rank(outcome.counts);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss);
