@@ -38,6 +38,10 @@ bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
   return false;
 }
 
+void Counts::Prefetch(const Key& key) const {
+  if (!parts_.empty()) parts_[0]->set.prefetch(key);
+}
+
 Counts::Part::Part() {
   reserved = kMaxArena;
   base = static_cast<char*>(ReserveLarge(&reserved));

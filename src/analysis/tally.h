@@ -51,9 +51,7 @@ class Counts {
   Counts& operator=(Counts&&) = default;
 
   /// Starts fetching the index slots that a lookup of `key` reads.
-  void Prefetch(const Key& key) const {
-    if (!parts_.empty()) parts_[0]->set.prefetch(key);
-  }
+  void Prefetch(const Key& key) const;
   /// Starts fetching the entries that a lookup of `key` compares with; best
   /// called some time after Prefetch for the same key.
   void Warm(const Key& key) const {
