@@ -53,7 +53,7 @@ bool ByDigit(const Item& a, const Item& b) { return a.digit < b.digit; }
 constexpr size_t kParallelSort = 1 << 16;
 // Runs this short, or tied this deep, are sorted by their whole URIs.
 constexpr size_t kShortRun = 16;
-constexpr size_t kDeepest = 4;
+constexpr size_t kDeepest = 16;
 
 // Sorts a run of items that tie on the count and on their first `depth`
 // digits into byte order of the URI.
