@@ -42,9 +42,9 @@ void Counts::Prefetch(const Key& key) const {
   if (!parts_.empty()) parts_[0]->set.prefetch(key);
 }
 
-Counts::Part::Part() {
-  reserved = kMaxArena;
-  base = static_cast<char*>(ReserveLarge(&reserved));
+Counts::Part::Part(size_t least, size_t most) {
+  reserved = most;
+  base = static_cast<char*>(ReserveLarge(&reserved, least));
   Set(0, Hash{}, Eq{base}).swap(set);
 }
 
@@ -57,7 +57,7 @@ Counts::Entry* Counts::Part::Find(const Key& key) const {
 
 Counts::Entry* Counts::Part::NewEntry(const Key& key) {
   const size_t need = EntrySize(key.uri.size());
-  if (reserved - used < need) throw std::bad_alloc();
+  if (!Fits(need)) throw std::bad_alloc();  // Counts::Add makes room first
   Entry* e = EntryAt(used);
   used += need;
   e->count = 0;
@@ -66,8 +66,8 @@ Counts::Entry* Counts::Part::NewEntry(const Key& key) {
   return e;
 }
 
-Counts::Part& Counts::First() {
-  if (parts_.empty()) parts_.push_back(std::make_unique<Part>());
+Counts::Part& Counts::First(size_t least) {
+  if (parts_.empty()) parts_.push_back(std::make_unique<Part>(least, part_bytes_));
   return *parts_[0];
 }
 
@@ -82,7 +82,17 @@ void Counts::Add(const Key& key, int64_t count) {
       }
     }
   }
-  Part& part = First();
+  const size_t need = EntrySize(key.uri.size());
+  if (!First(need).Fits(need)) {
+    if (Entry* e = parts_[0]->Find(key)) {
+      e->count += count;
+      return;
+    }
+    // New URIs go to a new part from now on. It holds none that another
+    // part holds, so it may come first, where the lookups ahead go.
+    parts_.insert(parts_.begin(), std::make_unique<Part>(need, part_bytes_));
+  }
+  Part& part = *parts_[0];
   auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {
     const size_t at = part.used;
     part.NewEntry(key);

@@ -47,6 +47,9 @@ class Counts {
   static Key MakeKey(std::string_view uri) { return {uri, HashUri(uri)}; }
 
   Counts() = default;
+  /// A tally whose parts hold at most `part_bytes` of entries each (at
+  /// least one entry), rather than as much as the system lets it reserve.
+  explicit Counts(size_t part_bytes) : part_bytes_(part_bytes) {}
   Counts(Counts&&) = default;
   Counts& operator=(Counts&&) = default;
 
@@ -107,7 +110,8 @@ class Counts {
     std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), length()}; }
   };
   // Entries are aligned to 8 bytes, and a slot names one by its offset in
-  // those units: 32 bits reach 32 GiB of entries per part.
+  // those units: 32 bits reach 32 GiB of entries per part. A part that is
+  // full (or got less room from the system) is followed by a new one.
   static constexpr size_t kUnit = alignof(Entry);
   static constexpr size_t kMaxArena = (size_t{1} << 32) * kUnit;
 
@@ -156,13 +160,17 @@ class Counts {
   // Entries in one mapping that is reserved whole and never moves (pages
   // are only backed once touched), and the index over them.
   struct Part {
-    Part();
+    /// Reserves room for at least `least` bytes of entries, and as much
+    /// more as the system allows, up to `most`.
+    Part(size_t least, size_t most);
     ~Part();
     Part(const Part&) = delete;
     Part& operator=(const Part&) = delete;
     Entry* EntryAt(size_t at) const { return reinterpret_cast<Entry*>(base + at); }
     Entry* Find(const Key& key) const;
     Entry* NewEntry(const Key& key);
+    // Whether an entry of `need` bytes fits, where a slot can name it.
+    bool Fits(size_t need) const { return used < kMaxArena && reserved - used >= need; }
 
     char* base = nullptr;
     size_t reserved = 0;
@@ -173,10 +181,11 @@ class Counts {
   static size_t EntrySize(size_t uri_size) {
     return (sizeof(Entry) + uri_size + kUnit - 1) & ~(kUnit - 1);
   }
-  Part& First();
+  Part& First(size_t least);
 
   std::vector<std::unique_ptr<Part>> parts_;
   size_t size_ = 0;
+  size_t part_bytes_ = kMaxArena;
 };
 
 }  // namespace uritally

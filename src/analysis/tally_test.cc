@@ -28,17 +28,24 @@ TEST(Counts, MergedTalliesListEveryUriOnceWithItsTotal) {
   // (or into an empty one), as the threads' tallies are; then more requests
   // for URIs that came from any of them, and for new ones.
   std::mt19937_64 rng(42);
+  // Tallies that fill one part after another (2 MiB of entries each) on
+  // the way, and URIs of 1 MiB, take the same paths across their parts.
   for (size_t parts : {2, 3, 5}) {
     for (bool into_empty : {false, true}) {
-      SCOPED_TRACE(std::to_string(parts) + " parts" + (into_empty ? ", into an empty tally" : ""));
+      const bool small_parts = parts == 3;
+      SCOPED_TRACE(std::to_string(parts) + " tallies" + (into_empty ? ", into an empty one" : "") +
+                   (small_parts ? ", parts of 2 MiB" : ""));
       Plain expected;
-      std::vector<Counts> tallies(parts);
+      std::vector<Counts> tallies;
+      for (size_t i = 0; i < parts; ++i)
+        tallies.push_back(small_parts ? Counts(2 << 20) : Counts());
       for (Counts& tally : tallies) {
         for (int i = 0; i < 3000; ++i) {
           // Part of the URIs one byte apart, one a prefix of another, or empty.
           std::string uri = "/p" + std::to_string(rng() % 5000);
           if (rng() % 8 == 0) uri.push_back('\0');
           if (rng() % 500 == 0) uri.clear();
+          if (small_parts && rng() % 600 == 0) uri.append(1 << 20, 'x');
           const int64_t count = 1 + static_cast<int64_t>(rng() % 4);
           tally.Add(Counts::MakeKey(uri), count);
           expected[uri] += count;

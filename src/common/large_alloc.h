@@ -19,11 +19,11 @@ void* AllocateLarge(size_t bytes);
 void FreeLarge(void* block, size_t bytes);
 
 /// Reserves address space for a table that grows in place: up to `*bytes`,
-/// less when the system refuses that much (then `*bytes` is what was
-/// reserved). Pages are backed only when first touched, on huge pages
-/// beyond the first 2 MiB. Throws std::bad_alloc when not even 64 MiB can
-/// be had. Free it with FreeLarge.
-void* ReserveLarge(size_t* bytes);
+/// less when the system refuses that much, but at least `least` bytes
+/// (`*bytes` is then what was reserved). Pages are backed only when first
+/// touched, on huge pages beyond the first 2 MiB. Throws std::bad_alloc
+/// when not even `least` bytes can be had. Free it with FreeLarge.
+void* ReserveLarge(size_t* bytes, size_t least);
 
 /// An allocator for containers that grow large: small requests go to the
 /// ordinary heap, large ones to AllocateLarge.
