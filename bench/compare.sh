@@ -273,7 +273,7 @@ shape_row() {
   mu=$(median uritally "$json")
   mw=$(median wc "$json")
   bytes=$(stat -c %s "$log")
-  echo "| $name | $(numfmt --to=iec-i --suffix=B "$bytes"), $(meta_value lines "$m") lines | $pct% | $counted | $distinct | $(secs "$mw") | $(secs "$mu") | $(ratio "$mu" "$mw") | $(mib "$(max_rss "$work/shape-$slug")") |"
+  echo "| $name | $(numfmt --to=iec-i --suffix=B --round=nearest --format=%.2f "$bytes"), $(meta_value lines "$m") lines | $pct% | $counted | $distinct | $(secs "$mw") | $(secs "$mu") | $(ratio "$mu" "$mw") | $(mib "$(max_rss "$work/shape-$slug")") |"
 }
 
 compare_shapes() {
