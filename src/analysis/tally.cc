@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -42,13 +43,24 @@ void Counts::Prefetch(const Key& key) const {
   if (!parts_.empty()) parts_[0]->set.prefetch(key);
 }
 
-Counts::Part::Part(size_t least, size_t most) {
-  reserved = most;
-  base = static_cast<char*>(ReserveLarge(&reserved, least));
+Counts::Part::Part(size_t least, size_t most, bool small_part) : small(small_part) {
+  if (small) {
+    reserved = least;
+    base = static_cast<char*>(::operator new (reserved, std::align_val_t{kUnit}));
+  } else {
+    reserved = most;
+    base = static_cast<char*>(ReserveLarge(&reserved, least));
+  }
   Set(0, Hash{}, Eq{base}).swap(set);
 }
 
-Counts::Part::~Part() { FreeLarge(base, reserved); }
+Counts::Part::~Part() {
+  if (small) {
+    ::operator delete (base, std::align_val_t{kUnit});
+  } else {
+    FreeLarge(base, reserved);
+  }
+}
 
 Counts::Entry* Counts::Part::Find(const Key& key) const {
   auto it = set.find(key);
@@ -66,9 +78,31 @@ Counts::Entry* Counts::Part::NewEntry(const Key& key) {
   return e;
 }
 
+// A tally starts with this much room on the heap.
+constexpr size_t kSmallPart = 64 << 10;
+
 Counts::Part& Counts::First(size_t least) {
-  if (parts_.empty()) parts_.push_back(std::make_unique<Part>(least, part_bytes_));
+  if (parts_.empty()) {
+    const bool small = least <= kSmallPart && kSmallPart < part_bytes_;
+    parts_.push_back(std::make_unique<Part>(small ? kSmallPart : least, part_bytes_, small));
+  }
   return *parts_[0];
+}
+
+void Counts::Grow(size_t need) {
+  std::unique_ptr<Part> small = std::move(parts_[0]);
+  parts_[0] = std::make_unique<Part>(std::max(need, 2 * small->used), part_bytes_, false);
+  Part& large = *parts_[0];
+  large.set.reserve(small->set.size());
+  for (size_t at = 0; at < small->used;) {
+    const Entry* e = small->EntryAt(at);
+    at += EntrySize(e->length());
+    if (e->merged()) continue;
+    const Key key = MakeKey(e->uri());
+    const size_t unit = large.used / kUnit;
+    large.NewEntry(key)->count = e->count;
+    large.set.insert(Slot{Tag(key.hash), static_cast<uint32_t>(unit)});
+  }
 }
 
 void Counts::Add(const Key& key, int64_t count) {
@@ -83,14 +117,15 @@ void Counts::Add(const Key& key, int64_t count) {
     }
   }
   const size_t need = EntrySize(key.uri.size());
-  if (!First(need).Fits(need)) {
+  if (!First(need).Fits(need) && parts_.size() == 1 && parts_[0]->small) Grow(need);
+  if (!parts_[0]->Fits(need)) {
     if (Entry* e = parts_[0]->Find(key)) {
       e->count += count;
       return;
     }
     // New URIs go to a new part from now on. It holds none that another
     // part holds, so it may come first, where the lookups ahead go.
-    parts_.insert(parts_.begin(), std::make_unique<Part>(need, part_bytes_));
+    parts_.insert(parts_.begin(), std::make_unique<Part>(need, part_bytes_, false));
   }
   Part& part = *parts_[0];
   auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {

@@ -161,8 +161,10 @@ class Counts {
   // are only backed once touched), and the index over them.
   struct Part {
     /// Reserves room for at least `least` bytes of entries, and as much
-    /// more as the system allows, up to `most`.
-    Part(size_t least, size_t most);
+    /// more as the system allows, up to `most`; or, when `small`, takes
+    /// `least` bytes from the heap, which a small tally reuses at no cost
+    /// where a fresh mapping costs a page fault.
+    Part(size_t least, size_t most, bool small);
     ~Part();
     Part(const Part&) = delete;
     Part& operator=(const Part&) = delete;
@@ -173,6 +175,7 @@ class Counts {
     bool Fits(size_t need) const { return used < kMaxArena && reserved - used >= need; }
 
     char* base = nullptr;
+    bool small;
     size_t reserved = 0;
     size_t used = 0;
     Set set;
@@ -182,6 +185,8 @@ class Counts {
     return (sizeof(Entry) + uri_size + kUnit - 1) & ~(kUnit - 1);
   }
   Part& First(size_t least);
+  // Moves the entries of a small only part into a large one.
+  void Grow(size_t need);
 
   std::vector<std::unique_ptr<Part>> parts_;
   size_t size_ = 0;
