@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Times uritally against wc -l, the classic awk|sort|uniq pipeline and a gawk
 # script doing the same windowed count, on one large generated access log,
-# and prints a Markdown table of median wall times and peak memory.
+# and prints a Markdown table of median wall times and peak memory. Then it
+# times uritally against wc -l on logs of three shapes (few distinct URIs:
+# the log above; many: the same size with a cache-busting query on 3% of the
+# lines; all distinct: every line a new URI, the whole range counted) and
+# prints a second table. In between, unless BENCH_STREAMS=0, it times the
+# same log compressed (gzip, zstd) and through a pipe against the fastest
+# way to merely decompress or read it, and prints a table of those.
 #
 #   bench/compare.sh [--size 1G] [--runs 5] [--warmup 1] [--seed 1] [--window 80]
+#                    [--distinct-lines 4000000] [--only tools|shapes]
 #
 # Environment (flags win over these):
-#   BENCH_SIZE, BENCH_RUNS, BENCH_WARMUP, BENCH_SEED, BENCH_WINDOW  as the flags
+#   BENCH_SIZE, BENCH_RUNS, BENCH_WARMUP, BENCH_SEED, BENCH_WINDOW,
+#   BENCH_DISTINCT_LINES, BENCH_ONLY  as the flags
 #   BENCH_BUILD_DIR   build directory (default: <repo>/build-bench)
 #   BENCH_DATA_DIR    where logs and results go (default: <repo>/bench/data)
 #   BENCH_IGNORE_FAILURE=1  time uritally even when it exits non-zero
 #   BENCH_STREAMS=0   skip the streaming inputs (gzip, zstd, a pipe)
+# --only tools: the tools and the streaming inputs; --only shapes: the shapes.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +34,8 @@ build_dir=${BENCH_BUILD_DIR:-$root/build-bench}
 data_dir=${BENCH_DATA_DIR:-$root/bench/data}
 ignore_failure=${BENCH_IGNORE_FAILURE:-0}
 streams=${BENCH_STREAMS:-1}
+distinct_lines=${BENCH_DISTINCT_LINES:-4000000}
+only=${BENCH_ONLY:-}
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
@@ -38,6 +49,8 @@ while (($# > 0)); do
     --warmup) warmup=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --window) window=$2; shift 2 ;;
+    --distinct-lines) distinct_lines=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
     -h | --help) usage 0 ;;
     *) echo "compare.sh: unknown argument: $1" >&2; usage 2 >&2 ;;
   esac
@@ -50,6 +63,8 @@ step() { echo "==> $*" >&2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "--runs wants a positive count"
 [[ $warmup =~ ^[0-9]+$ ]] || die "--warmup wants a count"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed wants a number"
+[[ $distinct_lines =~ ^[1-9][0-9]*$ ]] || die "--distinct-lines wants a positive count"
+[[ -z $only || $only == tools || $only == shapes ]] || die "--only wants tools or shapes"
 if ! [[ $window =~ ^[0-9]+$ ]] || ((window < 1 || window > 100)); then
   die "--window wants a percentage from 1 to 100"
 fi
@@ -92,20 +107,29 @@ gen_log=$build_dir/bench/gen_log
 
 # --- data --------------------------------------------------------------------
 mkdir -p "$data_dir"
-log=$data_dir/access-$size-seed$seed.log
-meta=$log.meta
-if [[ ! -s $log || ! -s $meta ]]; then
-  bytes_wanted=$(numfmt --from=iec "${size^^}")
+
+# ensure_log LOG BYTES_EXPECTED GEN_LOG_ARGS...: generates LOG and LOG.meta
+# (gen_log's summary) unless both are there.
+ensure_log() {
+  local log=$1 bytes_wanted=$2
+  shift 2
+  [[ -s $log && -s $log.meta ]] && return 0
+  local avail
   avail=$(df --output=avail -B1 "$data_dir" | tail -n 1)
-  ((avail > bytes_wanted + (1 << 30))) || die "not enough disk space in $data_dir for $size"
+  ((avail > bytes_wanted + (1 << 30))) || die "not enough disk space in $data_dir for $log"
   step "generating $log"
+  local start_gen
   start_gen=$(date +%s.%N)
-  "$gen_log" --size "$size" --seed "$seed" -o "$log.tmp" 2> "$meta.tmp"
-  mv "$meta.tmp" "$meta"
+  "$gen_log" "$@" -o "$log.tmp" 2> "$log.meta.tmp"
+  mv "$log.meta.tmp" "$log.meta"
   mv "$log.tmp" "$log"
   step "generated in $(awk -v a="$start_gen" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
-fi
-meta_value() { awk -v k="$1" '$1 == k { print $2 }' "$meta"; }
+}
+
+log=$data_dir/access-$size-seed$seed.log
+meta=$log.meta
+ensure_log "$log" "$(numfmt --from=iec "${size^^}")" --size "$size" --seed "$seed"
+meta_value() { awk -v k="$1" '$1 == k { print $2 }' "${2:-$meta}"; }
 lines=$(meta_value lines)
 t_min=$(meta_value min)
 t_max=$(meta_value max)
@@ -115,99 +139,173 @@ trim=$(((t_max - t_min) * (100 - window) / 200))
 start_time=$((t_min + trim))
 end_time=$((t_max - trim))
 
-mem_kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
-if ((file_bytes * 3 / 2048 > mem_kib)); then
-  echo "compare.sh: warning: $log may not stay in the page cache" >&2
-fi
-step "warming the page cache"
-cat "$log" > /dev/null
-
-# --- commands ----------------------------------------------------------------
-q() { printf '%q' "$1"; }
-qlog=$(q "$log")
-cmd_uritally="$(q "$uritally") -f $qlog -start_time $start_time -end_time $end_time -time_position 3 -uri_position 6"
-cmd_wc="wc -l $qlog"
-cmd_pipe="LC_ALL=C awk '{print \$7}' $qlog | LC_ALL=C sort | LC_ALL=C uniq -c | LC_ALL=C sort -rn"
-cmd_gawk="LC_ALL=C gawk -v start=$start_time -v end=$end_time -f $(q "$here/window_count.awk") $qlog"
-
 work=$(mktemp -d "$data_dir/compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-results=$data_dir/compare-$size-seed$seed
 
+q() { printf '%q' "$1"; }
 # Peak resident set size in KiB from a GNU time -v report.
 max_rss() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-
-# One extra run of each under /usr/bin/time -v, which also saves the outputs
-# for a look at what each tool found. Every stage of the pipeline runs under
-# its own timer; they all live at once, so their sum is the pipeline's peak.
-step "measuring peak memory"
-status=0
-/usr/bin/time -v -o "$work/uritally" "$uritally" -f "$log" -start_time "$start_time" \
-  -end_time "$end_time" -time_position 3 -uri_position 6 \
-  > "$results.uritally.out" 2> "$work/uritally.err" || status=$?
-if ((status != 0)); then
-  echo "compare.sh: uritally exited with status $status:" >&2
-  head -n 5 "$work/uritally.err" >&2
-  ((ignore_failure == 1)) || die "set BENCH_IGNORE_FAILURE=1 to time it anyway"
-fi
-rss_uritally=$(max_rss "$work/uritally")
-/usr/bin/time -v -o "$work/wc" wc -l "$log" > /dev/null
-rss_wc=$(max_rss "$work/wc")
-# shellcheck disable=SC2016  # $7 is awk's
-LC_ALL=C /usr/bin/time -v -o "$work/p1" awk '{print $7}' "$log" |
-  LC_ALL=C /usr/bin/time -v -o "$work/p2" sort |
-  LC_ALL=C /usr/bin/time -v -o "$work/p3" uniq -c |
-  LC_ALL=C /usr/bin/time -v -o "$work/p4" sort -rn > "$results.pipeline.out"
-rss_stages=("$(max_rss "$work/p1")" "$(max_rss "$work/p2")" "$(max_rss "$work/p3")" "$(max_rss "$work/p4")")
-rss_pipe=$((rss_stages[0] + rss_stages[1] + rss_stages[2] + rss_stages[3]))
-rss_pipe_largest=$(printf '%s\n' "${rss_stages[@]}" | sort -n | tail -n 1)
-LC_ALL=C /usr/bin/time -v -o "$work/gawk" gawk -v start="$start_time" -v end="$end_time" \
-  -f "$here/window_count.awk" "$log" > "$results.gawk.out"
-rss_gawk=$(max_rss "$work/gawk")
-
-# --- timing ------------------------------------------------------------------
-load=$(cut -d ' ' -f 1-3 /proc/loadavg)
-step "timing with hyperfine: $warmup warmup and $runs timed runs each"
-hyperfine_flags=(--warmup "$warmup" --runs "$runs" --export-json "$results.json" --style basic)
-((ignore_failure == 1)) && hyperfine_flags+=(--ignore-failure)
-hyperfine "${hyperfine_flags[@]}" \
-  -n uritally "$cmd_uritally" \
-  -n wc "$cmd_wc" \
-  -n pipeline "$cmd_pipe" \
-  -n gawk "$cmd_gawk" >&2
-
-median() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .median' "$results.json"; }
-m_uritally=$(median uritally)
-m_wc=$(median wc)
-m_pipe=$(median pipeline)
-m_gawk=$(median gawk)
-
-# --- report ------------------------------------------------------------------
+# median NAME [JSON]: hyperfine's median for the command named NAME.
+median() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .median' "${2:-$results.json}"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 gbps() { awk -v s="$1" -v t="$2" 'BEGIN { printf "%.2f", s / t / 1e9 }'; }
 secs() { awk -v t="$1" 'BEGIN { printf "%.3f", t }'; }
-
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
-echo
-echo "## uritally vs. the usual tools"
-echo
-echo "- file: \`$log\`, $file_bytes bytes ($(numfmt --to=iec-i --suffix=B "$file_bytes")), $lines lines, $((file_bytes / lines)) bytes a line"
-echo "- window: $start_time..$end_time, the middle $window% of the log's time range"
-echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, load average $load before timing; commit $commit"
-echo "- $runs runs after $warmup warmup each, page cache warm"
-echo
-echo "| tool | median wall (s) | × uritally | GB/s | peak RSS (MiB) |"
-echo "| --- | ---: | ---: | ---: | ---: |"
-echo "| uritally | $(secs "$m_uritally") | 1.00 ($(ratio "$m_uritally" "$m_wc") × wc -l) | $(gbps "$file_bytes" "$m_uritally") | $(mib "$rss_uritally") |"
-echo "| \`wc -l\` | $(secs "$m_wc") | $(ratio "$m_wc" "$m_uritally") | $(gbps "$file_bytes" "$m_wc") | $(mib "$rss_wc") |"
-echo "| \`awk '{print \$7}' \\| sort \\| uniq -c \\| sort -rn\` | $(secs "$m_pipe") | $(ratio "$m_pipe" "$m_uritally") | $(gbps "$file_bytes" "$m_pipe") | $(mib "$rss_pipe") (sum of 4 stages; largest $(mib "$rss_pipe_largest")) |"
-echo "| gawk windowed count | $(secs "$m_gawk") | $(ratio "$m_gawk" "$m_uritally") | $(gbps "$file_bytes" "$m_gawk") | $(mib "$rss_gawk") |"
-echo
-echo "uritally: $(gbps "$file_bytes" "$m_uritally") GB/s; $(ratio "$m_uritally" "$m_wc") × the time of \`wc -l\`."
-echo "The pipeline counts every line (no window, \"/\" and \"/favicon.ico\" kept); the others count the window only."
-echo "Outputs of the memory runs: $results.{uritally,pipeline,gawk}.out; hyperfine data: $results.json"
+
+# warm LOG: reads LOG into the page cache, with a warning when it may not fit.
+warm() {
+  local kib
+  kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
+  if (($(stat -c %s "$1") * 3 / 2048 > kib)); then
+    echo "compare.sh: warning: $1 may not stay in the page cache" >&2
+  fi
+  cat "$1" > /dev/null
+}
+
+# --- uritally against the usual tools, on the log above ----------------------
+compare_tools() {
+  step "warming the page cache"
+  warm "$log"
+
+  # --- commands ----------------------------------------------------------------
+  qlog=$(q "$log")
+  cmd_uritally="$(q "$uritally") -f $qlog -start_time $start_time -end_time $end_time -time_position 3 -uri_position 6"
+  cmd_wc="wc -l $qlog"
+  cmd_pipe="LC_ALL=C awk '{print \$7}' $qlog | LC_ALL=C sort | LC_ALL=C uniq -c | LC_ALL=C sort -rn"
+  cmd_gawk="LC_ALL=C gawk -v start=$start_time -v end=$end_time -f $(q "$here/window_count.awk") $qlog"
+
+  results=$data_dir/compare-$size-seed$seed
+
+  # One extra run of each under /usr/bin/time -v, which also saves the outputs
+  # for a look at what each tool found. Every stage of the pipeline runs under
+  # its own timer; they all live at once, so their sum is the pipeline's peak.
+  step "measuring peak memory"
+  status=0
+  /usr/bin/time -v -o "$work/uritally" "$uritally" -f "$log" -start_time "$start_time" \
+    -end_time "$end_time" -time_position 3 -uri_position 6 \
+    > "$results.uritally.out" 2> "$work/uritally.err" || status=$?
+  if ((status != 0)); then
+    echo "compare.sh: uritally exited with status $status:" >&2
+    head -n 5 "$work/uritally.err" >&2
+    ((ignore_failure == 1)) || die "set BENCH_IGNORE_FAILURE=1 to time it anyway"
+  fi
+  rss_uritally=$(max_rss "$work/uritally")
+  /usr/bin/time -v -o "$work/wc" wc -l "$log" > /dev/null
+  rss_wc=$(max_rss "$work/wc")
+  # shellcheck disable=SC2016  # $7 is awk's
+  LC_ALL=C /usr/bin/time -v -o "$work/p1" awk '{print $7}' "$log" |
+    LC_ALL=C /usr/bin/time -v -o "$work/p2" sort |
+    LC_ALL=C /usr/bin/time -v -o "$work/p3" uniq -c |
+    LC_ALL=C /usr/bin/time -v -o "$work/p4" sort -rn > "$results.pipeline.out"
+  rss_stages=("$(max_rss "$work/p1")" "$(max_rss "$work/p2")" "$(max_rss "$work/p3")" "$(max_rss "$work/p4")")
+  rss_pipe=$((rss_stages[0] + rss_stages[1] + rss_stages[2] + rss_stages[3]))
+  rss_pipe_largest=$(printf '%s\n' "${rss_stages[@]}" | sort -n | tail -n 1)
+  LC_ALL=C /usr/bin/time -v -o "$work/gawk" gawk -v start="$start_time" -v end="$end_time" \
+    -f "$here/window_count.awk" "$log" > "$results.gawk.out"
+  rss_gawk=$(max_rss "$work/gawk")
+
+  # --- timing ------------------------------------------------------------------
+  load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  step "timing with hyperfine: $warmup warmup and $runs timed runs each"
+  hyperfine_flags=(--warmup "$warmup" --runs "$runs" --export-json "$results.json" --style basic)
+  ((ignore_failure == 1)) && hyperfine_flags+=(--ignore-failure)
+  hyperfine "${hyperfine_flags[@]}" \
+    -n uritally "$cmd_uritally" \
+    -n wc "$cmd_wc" \
+    -n pipeline "$cmd_pipe" \
+    -n gawk "$cmd_gawk" >&2
+
+  m_uritally=$(median uritally)
+  m_wc=$(median wc)
+  m_pipe=$(median pipeline)
+  m_gawk=$(median gawk)
+
+  # --- report ------------------------------------------------------------------
+  echo
+  echo "## uritally vs. the usual tools"
+  echo
+  echo "- file: \`$log\`, $file_bytes bytes ($(numfmt --to=iec-i --suffix=B "$file_bytes")), $lines lines, $((file_bytes / lines)) bytes a line"
+  echo "- window: $start_time..$end_time, the middle $window% of the log's time range"
+  echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, load average $load before timing; commit $commit"
+  echo "- $runs runs after $warmup warmup each, page cache warm"
+  echo
+  echo "| tool | median wall (s) | × uritally | GB/s | peak RSS (MiB) |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  echo "| uritally | $(secs "$m_uritally") | 1.00 ($(ratio "$m_uritally" "$m_wc") × wc -l) | $(gbps "$file_bytes" "$m_uritally") | $(mib "$rss_uritally") |"
+  echo "| \`wc -l\` | $(secs "$m_wc") | $(ratio "$m_wc" "$m_uritally") | $(gbps "$file_bytes" "$m_wc") | $(mib "$rss_wc") |"
+  echo "| \`awk '{print \$7}' \\| sort \\| uniq -c \\| sort -rn\` | $(secs "$m_pipe") | $(ratio "$m_pipe" "$m_uritally") | $(gbps "$file_bytes" "$m_pipe") | $(mib "$rss_pipe") (sum of 4 stages; largest $(mib "$rss_pipe_largest")) |"
+  echo "| gawk windowed count | $(secs "$m_gawk") | $(ratio "$m_gawk" "$m_uritally") | $(gbps "$file_bytes" "$m_gawk") | $(mib "$rss_gawk") |"
+  echo
+  echo "uritally: $(gbps "$file_bytes" "$m_uritally") GB/s; $(ratio "$m_uritally" "$m_wc") × the time of \`wc -l\`."
+  echo "The pipeline counts every line (no window, \"/\" and \"/favicon.ico\" kept); the others count the window only."
+  echo "Outputs of the memory runs: $results.{uritally,pipeline,gawk}.out; hyperfine data: $results.json"
+}
+
+# --- uritally against wc -l on logs of three shapes --------------------------
+# The shapes differ in how many distinct URIs the window holds: few (the log
+# above: Zipf-skewed paths), many (the same with 3% of the lines made one of
+# a kind by a query) and all distinct (every line a new URI of about 30
+# bytes, the whole time range counted). Each shape is timed with wc -l on the
+# same file in one hyperfine run; peak memory comes from one more run.
+
+# shape_row NAME LOG WINDOW_PERCENT: times one shape and prints its row.
+shape_row() {
+  local name=$1 log=$2 pct=$3 slug=${1// /-}
+  local m=$log.meta
+  local lo hi trim start end
+  lo=$(meta_value min "$m")
+  hi=$(meta_value max "$m")
+  [[ -n $lo && -n $hi ]] || die "bad metadata in $m; delete it to regenerate"
+  trim=$(((hi - lo) * (100 - pct) / 200))
+  start=$((lo + trim))
+  end=$((hi - trim))
+  step "shape $name: warming the page cache"
+  warm "$log"
+  local out=$data_dir/shape-$slug.uritally.out status=0
+  /usr/bin/time -v -o "$work/shape-$slug" "$uritally" -f "$log" -start_time "$start" \
+    -end_time "$end" -time_position 3 -uri_position 6 > "$out" 2> "$work/shape-$slug.err" ||
+    status=$?
+  if ((status != 0)); then
+    head -n 5 "$work/shape-$slug.err" >&2
+    die "uritally exited with status $status on $log"
+  fi
+  # The report: six lines of banner, then "URI count" lines.
+  local counted distinct
+  read -r distinct counted < <(awk 'NR > 6 { n++; s += $NF } END { printf "%d %d\n", n, s }' "$out")
+  step "shape $name: timing with hyperfine"
+  local json=$data_dir/compare-shape-$slug.json
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$json" --style basic \
+    -n uritally "$(q "$uritally") -f $(q "$log") -start_time $start -end_time $end -time_position 3 -uri_position 6" \
+    -n wc "wc -l $(q "$log")" >&2
+  local mu mw bytes
+  mu=$(median uritally "$json")
+  mw=$(median wc "$json")
+  bytes=$(stat -c %s "$log")
+  echo "| $name | $(numfmt --to=iec-i --suffix=B --round=nearest --format=%.2f "$bytes"), $(meta_value lines "$m") lines | $pct% | $counted | $distinct | $(secs "$mw") | $(secs "$mu") | $(ratio "$mu" "$mw") | $(mib "$(max_rss "$work/shape-$slug")") |"
+}
+
+compare_shapes() {
+  local many=$data_dir/access-many-$size-seed$seed.log
+  local all=$data_dir/distinct-$distinct_lines-seed$seed.log
+  ensure_log "$many" "$(numfmt --from=iec "${size^^}")" --size "$size" --seed "$seed" --unique-pct 3
+  ensure_log "$all" $((distinct_lines * 240)) --lines "$distinct_lines" --seed "$seed" --all-distinct
+  local rows
+  rows=$(
+    shape_row few "$log" "$window"
+    shape_row many "$many" "$window"
+    shape_row "all distinct" "$all" 100
+  )
+  echo
+  echo "## uritally vs. wc -l, by the number of distinct URIs"
+  echo
+  echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores; commit $commit; $runs runs after $warmup warmup each, page cache warm"
+  echo
+  echo "| shape | log | window | counted requests | distinct URIs | \`wc -l\` (s) | uritally (s) | × wc -l | peak RSS (MiB) |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "$rows"
+}
 
 # --- streaming inputs ----------------------------------------------------------
 # The same log compressed with gzip -6 (as logrotate leaves it) and zstd -3,
@@ -268,6 +366,8 @@ stream_rows() {
   echo
   echo "Targets: ratio as shown; peak RSS at most 64 MiB over the plain file's. Hyperfine data: $results.streams.json"
 }
-if ((streams == 1)); then
-  stream_rows
+if [[ $only != shapes ]]; then
+  compare_tools
+  ((streams == 0)) || stream_rows
 fi
+[[ $only == tools ]] || compare_shapes

@@ -13,7 +13,9 @@
 // percent-encoded, a few with raw UTF-8 or invalid bytes), plus about 5% "/",
 // 1% "/favicon.ico" and --unique-pct percent of lines with a cache-busting
 // query that makes them one of a kind; status codes, body sizes, referers and
-// user agents. Lines average about 230 bytes.
+// user agents. Lines average about 230 bytes. With --all-distinct every line
+// asks for a URI of its own instead ("/item/N?ref=HEX", about 30 bytes), and
+// none for "/" or "/favicon.ico".
 //
 // A summary goes to stderr as "key value" lines (lines, bytes, first, last,
 // min, max, and with --window-middle P, "window START END": the Unix seconds
@@ -489,6 +491,7 @@ struct Options {
   uint64_t clients = 50000;
   uint64_t days = 5;
   uint64_t unique_pct = 1;
+  bool all_distinct = false;
   int window_middle = 0;
   const char* output = "-";
 };
@@ -498,7 +501,7 @@ struct Options {
   std::fprintf(stderr,
                "usage: gen_log (--size BYTES | --lines N) [--seed S] [--paths N]\n"
                "               [--clients N] [--days D] [--unique-pct P]\n"
-               "               [--window-middle P] [-o FILE]\n"
+               "               [--all-distinct] [--window-middle P] [-o FILE]\n"
                "BYTES takes a K, M or G suffix (powers of 1024). Output goes to stdout\n"
                "without -o or with -o -.\n");
   std::exit(2);
@@ -557,6 +560,8 @@ Options ParseOptions(int argc, char** argv) {
       o.days = ParseCount(value(), false);
     } else if (arg == "--unique-pct") {
       o.unique_pct = ParseCount(value(), false);
+    } else if (arg == "--all-distinct") {
+      o.all_distinct = true;
     } else if (arg == "--window-middle") {
       o.window_middle = static_cast<int>(ParseCount(value(), false));
     } else if (arg == "-o" || arg == "--output") {
@@ -679,7 +684,15 @@ int Run(const Options& o) {
     buf.append(PickWeighted(kMethods, &rng));
     buf.push_back(' ');
     const uint64_t kind = rng.Below(100);
-    if (kind < 5) {
+    if (o.all_distinct) {
+      // The line number makes the URI new; the hex part stands for a token.
+      buf.append("/item/");
+      AppendUint(lines, &buf);
+      buf.append("?ref=");
+      const uint64_t token = rng.Next();
+      for (int shift = 44; shift >= 0; shift -= 4)
+        buf.push_back("0123456789abcdef"[token >> shift & 15]);
+    } else if (kind < 5) {
       buf.push_back('/');
     } else if (kind < 6) {
       buf.append("/favicon.ico");

@@ -92,7 +92,10 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
 
 ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
   ScanResult result;
-  for (const auto& [uri, count] : counts) result.counts[std::string(uri)] = count;
+  counts.ForEach([&](std::string_view uri, int64_t count) {
+    auto [it, fresh] = result.counts.emplace(uri, count);
+    if (!fresh) it->second = -1;  // listed twice: no plain reading gives that
+  });
   result.notes = notes;
   return result;
 }

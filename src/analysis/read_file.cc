@@ -57,6 +57,9 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   if (!outcome.status.ok()) {
     return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
   }
+  // The index is of no use to the ranking, and a large one is worth freeing
+  // before the ranking takes its memory.
+  outcome.counts.DropIndex();
   Ranking ss = Rank(outcome.counts);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss);

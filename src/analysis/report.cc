@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "common/large_alloc.h"
@@ -15,109 +16,132 @@ namespace uritally {
 
 namespace {
 
-// The ranking order: most requested first, equal counts in byte order of
-// the URI. An item holds its count and the first bytes of its URI as words
-// that order as unsigned numbers, so that most comparisons are decided
-// without visiting the URI, and without a branch that the processor has
-// to guess.
+// The ranking is sorted in the memory of the list it becomes. An item is as
+// large as a `kv`: the count, turned so that more comes first, eight bytes
+// of the URI as a number that orders as those bytes do, and where the URI's
+// bytes begin. Items are sorted by count and the first eight bytes without
+// a visit to the URIs and without a branch that the processor has to guess;
+// only runs that tie on both are then refined, eight bytes deeper at a time.
 struct Item {
-  static constexpr size_t kWords = 4;
-  uint64_t word[kWords];  // the count, turned so that more comes first; then the URI's head
-  std::string_view key;
-
-  Item(std::string_view uri, int64_t count) : key(uri) {
-    word[0] = ~(static_cast<uint64_t>(count) ^ kSign);
-    for (size_t w = 1; w < kWords; ++w) {
-      uint64_t bytes = 0;
-      for (size_t i = (w - 1) * 8; i < w * 8; ++i) {
-        bytes = bytes << 8 | (i < uri.size() ? static_cast<unsigned char>(uri[i]) : 0);
-      }
-      word[w] = bytes;
-    }
-  }
-  int64_t count() const { return static_cast<int64_t>(~word[0] ^ kSign); }
-
-  bool operator<(const Item& o) const {
-    const bool e0 = word[0] == o.word[0], e1 = word[1] == o.word[1];
-    const bool e2 = word[2] == o.word[2], e3 = word[3] == o.word[3];
-    const bool less = (word[0] < o.word[0]) |
-                      (e0 & ((word[1] < o.word[1]) |
-                             (e1 & ((word[2] < o.word[2]) | (e2 & (word[3] < o.word[3]))))));
-    if (__builtin_expect(e0 & e1 & e2 & e3, 0)) return key < o.key;
-    return less;
-  }
-
- private:
-  static constexpr uint64_t kSign = uint64_t{1} << 63;
+  uint64_t order;
+  uint64_t digit;
+  const char* uri;
 };
+static_assert(sizeof(Item) == sizeof(kv) && alignof(Item) == alignof(kv));
 
-using Items = std::vector<Item, LargeAllocator<Item>>;
+constexpr uint64_t kSign = uint64_t{1} << 63;
+uint64_t OrderOf(int64_t count) { return ~(static_cast<uint64_t>(count) ^ kSign); }
+int64_t CountOf(uint64_t order) { return static_cast<int64_t>(~order ^ kSign); }
+
+// Bytes [8 * depth, 8 * depth + 8) of `uri`, zero beyond its end, as a
+// big-endian number: where two digits differ, so do the URIs, and in the
+// same order (a URI that ends first sorts first, as it does in byte order).
+uint64_t DigitOf(std::string_view uri, size_t depth) {
+  const size_t from = depth * 8;
+  if (from >= uri.size()) return 0;
+  uint64_t bytes = 0;
+  const size_t n = std::min<size_t>(8, uri.size() - from);
+  std::memcpy(&bytes, uri.data() + from, n);
+  return __builtin_bswap64(bytes);
+}
+
+bool ByOrderAndDigit(const Item& a, const Item& b) {
+  return (a.order < b.order) | ((a.order == b.order) & (a.digit < b.digit));
+}
+bool ByDigit(const Item& a, const Item& b) { return a.digit < b.digit; }
 
 // Below this many entries a second thread costs more than it saves.
 constexpr size_t kParallelSort = 1 << 16;
+// Runs this short, or tied this deep, are sorted by their whole URIs.
+constexpr size_t kShortRun = 16;
+constexpr size_t kDeepest = 16;
 
-// Sorts with a quicksort that partitions without branching on the
-// comparisons, which are as good as random here.
-void Sort(Items::iterator first, Items::iterator last) {
-  boost::sort::pdqsort_branchless(first, last);
-}
-
-// How many of the first `d` items of the merge of the sorted runs a and b
-// come from a.
-size_t TakenFromA(const Item* a, size_t na, const Item* b, size_t nb, size_t d) {
-  size_t lo = d > nb ? d - nb : 0;
-  size_t hi = std::min(d, na);
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (b[d - 1 - mid] < a[mid]) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+// Sorts a run of items that tie on the count and on their first `depth`
+// digits into byte order of the URI.
+void Refine(Item* first, Item* last, size_t depth) {
+  const size_t n = static_cast<size_t>(last - first);
+  if (n < kShortRun || depth >= kDeepest) {
+    std::sort(first, last, [](const Item& a, const Item& b) {
+      return Counts::UriAt(a.uri) < Counts::UriAt(b.uri);
+    });
+    return;
   }
-  return lo;
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
+    first[i].digit = DigitOf(Counts::UriAt(first[i].uri), depth);
+  }
+  boost::sort::pdqsort_branchless(first, last, ByDigit);
+  for (Item* run = first; run != last;) {
+    Item* end = run + 1;
+    while (end != last && end->digit == run->digit) ++end;
+    if (end - run > 1) Refine(run, end, depth + 1);
+    run = end;
+  }
 }
 
-// Merges the sorted runs a and b into out[from, to) of the whole merge.
-void MergeInto(const Item* a, size_t na, const Item* b, size_t nb, size_t from, size_t to,
-               kv* out) {
-  const size_t a_from = TakenFromA(a, na, b, nb, from), a_to = TakenFromA(a, na, b, nb, to);
-  const Item *x = a + a_from, *x_end = a + a_to;
-  const Item *y = b + (from - a_from), *y_end = b + (to - a_to);
-  kv* o = out + from;
-  auto put = [&o](const Item& item) { *o++ = {item.key, item.count()}; };
-  while (x != x_end && y != y_end) put(*y < *x ? *y++ : *x++);
-  for (; x != x_end; ++x) put(*x);
-  for (; y != y_end; ++y) put(*y);
+// Refines every run of [first, last) that ties on count and first digit.
+void RefineRuns(Item* first, Item* last) {
+  for (Item* run = first; run != last;) {
+    Item* end = run + 1;
+    while (end != last && end->order == run->order && end->digit == run->digit) ++end;
+    if (end - run > 1) Refine(run, end, 1);
+    run = end;
+  }
+}
+
+// Turns the sorted items into the list, in place.
+void ToList(Item* first, Item* last) {
+  constexpr size_t kAhead = 8;
+  const size_t n = static_cast<size_t>(last - first);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
+    const Item item = first[i];
+    new (&first[i]) kv{Counts::UriAt(item.uri), CountOf(item.order)};
+  }
 }
 
 }  // namespace
 
 Ranking Rank(const Counts& counts) {
-  Items items;
-  items.reserve(counts.size());
-  counts.ForEach([&](std::string_view uri, int64_t count) { items.emplace_back(uri, count); });
-  const size_t n = items.size();
+  const size_t n = counts.size();
   Ranking ss(n);
+  Item* const items = reinterpret_cast<Item*>(ss.data());
+  size_t i = 0;
+  counts.ForEach([&](std::string_view uri, int64_t count) {
+    new (&items[i++]) Item{OrderOf(count), DigitOf(uri, 0), uri.data()};
+  });
+  Item* const end = items + n;
   if (n < kParallelSort) {
-    Sort(items.begin(), items.end());
-    for (size_t i = 0; i < n; ++i) ss[i] = {items[i].key, items[i].count()};
+    boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
+    RefineRuns(items, end);
+    ToList(items, end);
     return ss;
   }
-  // Two halves sorted at once, then merged into the result at once: each
-  // thread writes one half of it.
-  // Without a second thread, the calling thread does both halves in turn.
-  const size_t half = n / 2;
+  // Split around the middle item, then each thread sorts, refines and
+  // lists its side. Runs that tie straddle the split only when they hold
+  // the middle item: that one run is refined once both sides are sorted.
+  // Without a second thread, the calling thread does both sides in turn.
+  Item* const mid = items + n / 2;
+  std::nth_element(items, mid, end, ByOrderAndDigit);
   std::thread other;
-  auto sort_first = [&] { Sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(half)); };
+  auto sort_first = [&] { boost::sort::pdqsort_branchless(items, mid, ByOrderAndDigit); };
   if (!StartThread(&other, sort_first)) sort_first();
-  Sort(items.begin() + static_cast<std::ptrdiff_t>(half), items.end());
+  boost::sort::pdqsort_branchless(mid, end, ByOrderAndDigit);
   if (other.joinable()) other.join();
-  const Item* a = items.data();
-  const Item* b = items.data() + half;
-  auto merge_first = [&] { MergeInto(a, half, b, n - half, 0, n / 2, ss.data()); };
-  if (!StartThread(&other, merge_first)) merge_first();
-  MergeInto(a, half, b, n - half, n / 2, n, ss.data());
+  auto ties = [](const Item& a, const Item& b) { return a.order == b.order && a.digit == b.digit; };
+  Item* lo = mid;
+  while (lo != items && ties(lo[-1], *mid)) --lo;
+  Item* hi = mid + 1;
+  while (hi != end && ties(*hi, *mid)) ++hi;
+  auto list_first = [&] {
+    RefineRuns(items, lo);
+    ToList(items, lo);
+  };
+  if (!StartThread(&other, list_first)) list_first();
+  if (hi - lo > 1) Refine(lo, hi, 1);
+  RefineRuns(hi, end);
+  ToList(lo, end);
   if (other.joinable()) other.join();
   return ss;
 }

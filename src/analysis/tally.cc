@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -22,12 +23,6 @@ uint64_t DrawSeed() {
 
 const uint64_t kSeed = DrawSeed();
 
-// Entries are carved from blocks that double in size from the first to the
-// largest, so that a small log takes little memory and a large one few
-// blocks; a longer URI gets a block of its own.
-constexpr size_t kFirstBlock = 64 << 10;
-constexpr size_t kLargestBlock = 2 << 20;
-
 }  // namespace
 
 uint64_t HashUri(std::string_view uri) {
@@ -36,56 +31,167 @@ uint64_t HashUri(std::string_view uri) {
 
 bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
   // The entry's header and the start of its URI, which a lookup compares.
-  if (s.hash == k.hash) {
-    __builtin_prefetch(s.entry);
-    __builtin_prefetch(reinterpret_cast<const char*>(s.entry) + 64);
+  if (s.tag == k.tag) {
+    const char* e = reinterpret_cast<const char*>(At(s));
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + 64);
   }
   return false;
 }
 
-Counts::Entry* Counts::NewEntry(const Key& key) {
-  const size_t need = EntrySize(key.uri.size());
-  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
-    size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
-    size = std::max(need, size);
-    char* bytes = LargeAllocator<char>().allocate(size);
-    blocks_.push_back({std::unique_ptr<char, Block::Free>(bytes, Block::Free{size}), size, 0});
+void Counts::Prefetch(const Key& key) const {
+  if (!parts_.empty()) parts_[0]->set.prefetch(key);
+}
+
+Counts::Part::Part(size_t least, size_t most, bool small_part) : small(small_part) {
+  if (small) {
+    reserved = least;
+    base = static_cast<char*>(::operator new (reserved, std::align_val_t{kUnit}));
+  } else {
+    reserved = most;
+    base = static_cast<char*>(ReserveLarge(&reserved, least));
   }
-  Block& block = blocks_.back();
-  Entry* e = reinterpret_cast<Entry*>(block.bytes.get() + block.used);
-  block.used += need;
+  Set(0, Hash{}, Eq{base}).swap(set);
+}
+
+Counts::Part::~Part() {
+  if (small) {
+    ::operator delete (base, std::align_val_t{kUnit});
+  } else {
+    FreeLarge(base, reserved);
+  }
+}
+
+Counts::Entry* Counts::Part::Find(const Key& key) const {
+  auto it = set.find(key);
+  return it == set.end() ? nullptr : EntryAt(size_t{it->unit} * kUnit);
+}
+
+Counts::Entry* Counts::Part::NewEntry(const Key& key) {
+  const size_t need = EntrySize(key.uri.size());
+  if (!Fits(need)) throw std::bad_alloc();  // Counts::Add makes room first
+  Entry* e = EntryAt(used);
+  used += need;
   e->count = 0;
   e->size = key.uri.size();
   if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());
   return e;
 }
 
-void Counts::Add(const Key& key, int64_t count) {
-  auto it = set_.lazy_emplace(key, [&](const auto& ctor) { ctor(Slot{key.hash, NewEntry(key)}); });
-  it->entry->count += count;
+// A tally starts with this much room on the heap.
+constexpr size_t kSmallPart = 64 << 10;
+
+Counts::Part& Counts::First(size_t least) {
+  if (parts_.empty()) {
+    const bool small = least <= kSmallPart && kSmallPart < part_bytes_;
+    parts_.push_back(std::make_unique<Part>(small ? kSmallPart : least, part_bytes_, small));
+  }
+  return *parts_[0];
 }
 
-void Counts::Merge(const Counts& other) {
-  // As in the scan, each entry is added some steps after the memory that
-  // its lookup reads has been asked for: both entries and this table's slots.
-  constexpr size_t kAhead = 16;
-  const Slot* ring[kAhead];
-  size_t n = 0;
-  for (const Slot& s : other.set_) {
-    if (n >= kAhead) {
-      const Slot* old = ring[n % kAhead];
-      Add(Key{old->entry->uri(), old->hash}, old->entry->count);
+void Counts::Grow(size_t need) {
+  std::unique_ptr<Part> small = std::move(parts_[0]);
+  parts_[0] = std::make_unique<Part>(std::max(need, 2 * small->used), part_bytes_, false);
+  Part& large = *parts_[0];
+  large.set.reserve(small->set.size());
+  for (size_t at = 0; at < small->used;) {
+    const Entry* e = small->EntryAt(at);
+    at += EntrySize(e->length());
+    if (e->merged()) continue;
+    const Key key = MakeKey(e->uri());
+    const size_t unit = large.used / kUnit;
+    large.NewEntry(key)->count = e->count;
+    large.set.insert(Slot{Tag(key.hash), static_cast<uint32_t>(unit)});
+  }
+}
+
+void Counts::Add(const Key& key, int64_t count) {
+  // After a merge, a URI may stand in a later part; the first part that
+  // holds it has its live entry.
+  if (parts_.size() > 1) {
+    for (const auto& part : parts_) {
+      if (Entry* e = part->Find(key)) {
+        e->count += count;
+        return;
+      }
     }
-    if (n >= kAhead / 2) Warm(Key{{}, ring[(n - kAhead / 2) % kAhead]->hash});
-    __builtin_prefetch(s.entry);
-    set_.prefetch(WarmKey{s.hash});
-    ring[n % kAhead] = &s;
-    ++n;
   }
-  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) {
-    const Slot* old = ring[i % kAhead];
-    Add(Key{old->entry->uri(), old->hash}, old->entry->count);
+  const size_t need = EntrySize(key.uri.size());
+  if (!First(need).Fits(need) && parts_.size() == 1 && parts_[0]->small) Grow(need);
+  if (!parts_[0]->Fits(need)) {
+    if (Entry* e = parts_[0]->Find(key)) {
+      e->count += count;
+      return;
+    }
+    // New URIs go to a new part from now on. It holds none that another
+    // part holds, so it may come first, where the lookups ahead go.
+    parts_.insert(parts_.begin(), std::make_unique<Part>(need, part_bytes_, false));
   }
+  Part& part = *parts_[0];
+  auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {
+    const size_t at = part.used;
+    part.NewEntry(key);
+    ++size_;
+    ctor(Slot{Tag(key.hash), static_cast<uint32_t>(at / kUnit)});
+  });
+  part.EntryAt(size_t{it->unit} * kUnit)->count += count;
+}
+
+void Counts::Merge(Counts&& other) {
+  if (other.parts_.empty()) return;
+  if (parts_.empty()) {
+    parts_ = std::move(other.parts_);
+    size_ = other.size_;
+    other.parts_.clear();
+    other.size_ = 0;
+    return;
+  }
+  // Each entry of `other` is looked up some steps after the memory that
+  // its lookup reads has been asked for, as in the scan; the entries
+  // themselves are read in order.
+  constexpr size_t kAhead = 16;
+  struct Pending {
+    Entry* entry;
+    Key key;
+  };
+  Pending ring[kAhead];
+  size_t n = 0;
+  auto settle = [&](const Pending& p) {
+    for (const auto& part : parts_) {
+      if (Entry* mine = part->Find(p.key)) {
+        mine->count += p.entry->count;
+        p.entry->size |= Entry::kMerged;
+        --other.size_;
+        return;
+      }
+    }
+  };
+  for (const auto& part : other.parts_) {
+    for (size_t at = 0; at < part->used;) {
+      Entry* e = part->EntryAt(at);
+      at += EntrySize(e->length());
+      if (e->merged()) continue;
+      if (n >= kAhead) settle(ring[n % kAhead]);
+      Pending& p = ring[n % kAhead];
+      p = {e, MakeKey(e->uri())};
+      for (const auto& mine : parts_) mine->set.prefetch(p.key);
+      if (n >= kAhead / 2) {
+        const uint32_t tag = Tag(ring[(n - kAhead / 2) % kAhead].key.hash);
+        for (const auto& mine : parts_) mine->set.find(WarmKey{tag});
+      }
+      ++n;
+    }
+  }
+  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) settle(ring[i % kAhead]);
+
+  size_ += other.size_;
+  for (auto& part : other.parts_) parts_.push_back(std::move(part));
+  other.parts_.clear();
+  other.size_ = 0;
+}
+
+void Counts::DropIndex() {
+  for (const auto& part : parts_) Set(0, Hash{}, Eq{part->base}).swap(part->set);
 }
 
 }  // namespace uritally

@@ -1,12 +1,20 @@
 // Counts: the tally of how many in-window requests each URI received.
 //
-// The tally is a hash set of pointers to entries that hold the URI, its hash
-// and its count side by side in an arena. A slot of the table is one
-// pointer, so the table stays small, and an entry is found with one visit to
-// the memory that holds it. Lookups are made in three steps that a caller
-// can spread over several requests (Prefetch, Warm, Add), so that the
-// memory of many lookups is fetched at once rather than one after another:
-// a large tally does not fit in the processor's caches.
+// A tally holds one or more parts. A part keeps its entries (a URI and its
+// count side by side) one after another in one large mapping, and an index
+// over them: a hash set of 8-byte slots, each the top half of the URI's hash
+// and where its entry stands. So a distinct URI costs its bytes, a 16-byte
+// header and about two slots, and an entry is found with one visit to the
+// memory that holds it. Lookups are made in three steps that a caller can
+// spread over several requests (Prefetch, Warm, Add), so that the memory of
+// many lookups is fetched at once rather than one after another: a large
+// tally does not fit in the processor's caches.
+//
+// Each scanning thread fills a tally of its own; Merge then joins them
+// without copying a URI or growing an index: an entry of the other tally
+// whose URI this one already holds hands its count over and is marked as
+// merged away, and the other tally's parts join this one's. ForEach visits
+// only the live entries, so every URI is listed once.
 //
 // URIs are hashed with XXH3 under a seed drawn at random once per process,
 // so that a log crafted with colliding URIs cannot slow the tally down: the
@@ -18,7 +26,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -40,73 +47,109 @@ class Counts {
   static Key MakeKey(std::string_view uri) { return {uri, HashUri(uri)}; }
 
   Counts() = default;
+  /// A tally whose parts hold at most `part_bytes` of entries each (at
+  /// least one entry), rather than as much as the system lets it reserve.
+  explicit Counts(size_t part_bytes) : part_bytes_(part_bytes) {}
   Counts(Counts&&) = default;
   Counts& operator=(Counts&&) = default;
 
-  /// Starts fetching the table slots that a lookup of `key` reads.
-  void Prefetch(const Key& key) const { set_.prefetch(key); }
+  /// Starts fetching the index slots that a lookup of `key` reads.
+  void Prefetch(const Key& key) const;
   /// Starts fetching the entries that a lookup of `key` compares with; best
   /// called some time after Prefetch for the same key.
-  void Warm(const Key& key) const { set_.find(WarmKey{key.hash}); }
+  void Warm(const Key& key) const {
+    if (!parts_.empty()) parts_[0]->set.find(WarmKey{Tag(key.hash)});
+  }
   /// Adds `count` requests for the URI of `key`, creating its entry when it
   /// is new. The URI is copied only when it is new.
+  /// REQUIRES: DropIndex() has not been called.
   void Add(const Key& key, int64_t count = 1);
   void Add(std::string_view uri) { Add(MakeKey(uri)); }
 
-  /// Adds every count of `other` to this tally.
-  void Merge(const Counts& other);
+  /// Adds every count of `other` to this tally and leaves `other` empty.
+  /// The entries of `other` move over as they are; its URIs that this tally
+  /// holds already only hand their counts over.
+  void Merge(Counts&& other);
 
-  size_t size() const { return set_.size(); }
-  bool empty() const { return set_.empty(); }
+  /// Frees the index; what remains can only be visited (ForEach, size).
+  /// Ranking needs no index, and a large one is worth freeing before it.
+  void DropIndex();
 
-  /// Visits every URI and its count, in the order they were first added.
-  /// It walks the arena from start to end, which the processor's caches
-  /// follow far better than the table's order.
+  /// The number of distinct URIs.
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  /// Visits every URI and its count, part by part, in the order they were
+  /// first added to the part. It walks the entries from start to end,
+  /// which the processor's caches follow far better than the index's order.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const Block& block : blocks_) {
-      for (size_t at = 0; at < block.used;) {
-        const Entry* e = reinterpret_cast<const Entry*>(block.bytes.get() + at);
-        f(e->uri(), e->count);
-        at += EntrySize(e->size);
+    for (const auto& part : parts_) {
+      for (size_t at = 0; at < part->used;) {
+        const Entry* e = part->EntryAt(at);
+        if (!e->merged()) f(e->uri(), e->count);
+        at += EntrySize(e->length());
       }
     }
   }
 
-  /// Iteration yields (URI, count) pairs, in no particular order.
-  class const_iterator;
-  const_iterator begin() const;
-  const_iterator end() const;
+  /// The URI whose bytes begin at `bytes`, as ForEach gave it; the tally
+  /// must be alive. A ranking keeps one pointer per URI this way.
+  static std::string_view UriAt(const char* bytes) {
+    return (reinterpret_cast<const Entry*>(bytes) - 1)->uri();
+  }
 
  private:
   struct Entry {
+    static constexpr uint64_t kMerged = uint64_t{1} << 63;
     int64_t count;
-    size_t size;
+    uint64_t size;  // the URI's length, with kMerged once its count moved to another entry
+    size_t length() const { return static_cast<size_t>(size & ~kMerged); }
+    bool merged() const { return (size & kMerged) != 0; }
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
-    std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+    std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), length()}; }
   };
-  // A slot of the table: the entry and its hash, which the table reads
-  // without visiting the entry when it grows or when hashes differ.
+  // Entries are aligned to 8 bytes, and a slot names one by its offset in
+  // those units: 32 bits reach 32 GiB of entries per part. A part that is
+  // full (or got less room from the system) is followed by a new one.
+  static constexpr size_t kUnit = alignof(Entry);
+  static constexpr size_t kMaxArena = (size_t{1} << 32) * kUnit;
+
+  // An index slot: the top half of the URI's hash, which decides almost
+  // every mismatch and lets the index grow without visiting an entry, and
+  // where the entry stands, in units.
   struct Slot {
-    uint64_t hash;
-    Entry* entry;
+    uint32_t tag;
+    uint32_t unit;
   };
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  // The index's hash of a tag: a multiplication by an odd constant keeps
+  // distinct tags distinct and spreads them over every bit that the table
+  // uses for positions.
+  static size_t Spread(uint32_t tag) { return tag * uint64_t{0x9e3779b97f4a7c15}; }
+
   // A lookup that matches nothing, but touches the entries it passes.
   struct WarmKey {
-    uint64_t hash;
+    uint32_t tag;
   };
   struct Hash {
     using is_transparent = void;
-    size_t operator()(const Slot& s) const { return s.hash; }
-    size_t operator()(const Key& k) const { return k.hash; }
-    size_t operator()(const WarmKey& k) const { return k.hash; }
+    size_t operator()(const Slot& s) const { return Spread(s.tag); }
+    size_t operator()(const Key& k) const { return Spread(Tag(k.hash)); }
+    size_t operator()(const WarmKey& k) const { return Spread(k.tag); }
   };
   struct Eq {
     using is_transparent = void;
-    bool operator()(const Slot& a, const Slot& b) const { return a.entry == b.entry; }
+    const char* base = nullptr;  // the part's entries
+    const Entry* At(const Slot& s) const {
+      return reinterpret_cast<const Entry*>(base + size_t{s.unit} * kUnit);
+    }
+    bool operator()(const Slot& a, const Slot& b) const { return a.unit == b.unit; }
     bool operator()(const Slot& s, const Key& k) const {
-      return s.hash == k.hash && s.entry->size == k.uri.size() &&
-             BytesEqual(reinterpret_cast<const char*>(s.entry + 1), k.uri.data(), k.uri.size());
+      if (s.tag != Tag(k.hash)) return false;
+      const Entry* e = At(s);
+      return e->length() == k.uri.size() &&
+             BytesEqual(reinterpret_cast<const char*>(e + 1), k.uri.data(), k.uri.size());
     }
     bool operator()(const Key& k, const Slot& s) const { return (*this)(s, k); }
     bool operator()(const Slot& s, const WarmKey& k) const;
@@ -114,45 +157,41 @@ class Counts {
   };
   using Set = absl::flat_hash_set<Slot, Hash, Eq, LargeAllocator<Slot>>;
 
-  Entry* NewEntry(const Key& key);
+  // Entries in one mapping that is reserved whole and never moves (pages
+  // are only backed once touched), and the index over them.
+  struct Part {
+    /// Reserves room for at least `least` bytes of entries, and as much
+    /// more as the system allows, up to `most`; or, when `small`, takes
+    /// `least` bytes from the heap, which a small tally reuses at no cost
+    /// where a fresh mapping costs a page fault.
+    Part(size_t least, size_t most, bool small);
+    ~Part();
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+    Entry* EntryAt(size_t at) const { return reinterpret_cast<Entry*>(base + at); }
+    Entry* Find(const Key& key) const;
+    Entry* NewEntry(const Key& key);
+    // Whether an entry of `need` bytes fits, where a slot can name it.
+    bool Fits(size_t need) const { return used < kMaxArena && reserved - used >= need; }
+
+    char* base = nullptr;
+    bool small;
+    size_t reserved = 0;
+    size_t used = 0;
+    Set set;
+  };
+
   static size_t EntrySize(size_t uri_size) {
-    return (sizeof(Entry) + uri_size + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
+    return (sizeof(Entry) + uri_size + kUnit - 1) & ~(kUnit - 1);
   }
+  Part& First(size_t least);
+  // Moves the entries of a small only part into a large one.
+  void Grow(size_t need);
 
-  Set set_;
-  // The entries, one after another in blocks that are never moved.
-  struct Block {
-    struct Free {
-      size_t size;
-      void operator()(char* p) const { LargeAllocator<char>().deallocate(p, size); }
-    };
-    std::unique_ptr<char, Free> bytes;
-    size_t size;
-    size_t used;
-  };
-  std::vector<Block> blocks_;
-
- public:
-  class const_iterator {
-   public:
-    using Inner = Set::const_iterator;
-    using value_type = std::pair<std::string_view, int64_t>;
-    explicit const_iterator(Inner it) : it_(it) {}
-    value_type operator*() const { return {it_->entry->uri(), it_->entry->count}; }
-    const_iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
-    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
-
-   private:
-    Inner it_;
-  };
+  std::vector<std::unique_ptr<Part>> parts_;
+  size_t size_ = 0;
+  size_t part_bytes_ = kMaxArena;
 };
-
-inline Counts::const_iterator Counts::begin() const { return const_iterator(set_.begin()); }
-inline Counts::const_iterator Counts::end() const { return const_iterator(set_.end()); }
 
 }  // namespace uritally
 

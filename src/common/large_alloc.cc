@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace uritally {
@@ -32,5 +33,28 @@ void* AllocateLarge(size_t bytes) {
 }
 
 void FreeLarge(void* block, size_t bytes) { munmap(block, RoundUp(bytes, 4096)); }
+
+void* ReserveLarge(size_t* bytes, size_t least) {
+  least = RoundUp(least, kHuge);
+  for (size_t size = std::max(RoundUp(*bytes, kHuge), least);; size = std::max(size / 2, least)) {
+    // Without accounting for the whole reservation: only what is touched
+    // counts. Where the system insists on accounting, a smaller one may pass.
+    void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) {
+      if (size == least) throw std::bad_alloc();
+      continue;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = RoundUp(start, kHuge);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + size + kHuge;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    // A small table stays on small pages.
+    (void)madvise(reinterpret_cast<void*>(aligned + kHuge), size - kHuge, MADV_HUGEPAGE);
+    *bytes = size;
+    return reinterpret_cast<void*>(aligned);
+  }
+}
 
 }  // namespace uritally
