@@ -42,8 +42,10 @@ Chunk* ChunkQueue::Pop(unsigned worker) {
   ready_.pop_front();
   const unsigned before = owner_;
   owner_ = c->ends_mid_line ? worker : kNobody;
+  const bool owner_changed = before != owner_;
   lock.unlock();
-  if (before != owner_) ready_changed_.notify_all();
+  // Workers that waited for the long line to end may go on.
+  if (owner_changed) ready_changed_.notify_all();
   return c;
 }
 
