@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/report.h"
+#include "compress.h"
 #include "input/parallel_scan.h"
 #include "input/progress.h"
 #include "reference_scan.h"
@@ -80,14 +81,20 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
 #endif
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
   ScratchDir dir;
-  const std::string huge = dir.Write("huge.log", Line("/" + std::string(60 << 20, 'a')));
+  const std::string line = Line("/" + std::string(60 << 20, 'a'));
+  // The same line read by offset, and as a stream decompressed on one
+  // thread and analysed on another.
+  const std::string logs[] = {dir.Write("huge.log", line),
+                              dir.Write("huge.log.gz", Compress(Format::kGzip, line, 1))};
   const std::regex message("内存不足(：无法分配 [0-9]+ 字节)?\n");
   // The address space of a run that has a URI of 60 MiB to count.
-  for (const char* as : {"--as=157286400", "--as=62914560"}) {
-    RunResult r = RunLimited({"prlimit", as}, huge);
-    EXPECT_EQ(r.status, 1) << as;
-    EXPECT_EQ(r.out, "") << as;
-    EXPECT_TRUE(std::regex_match(r.err, message)) << as << ": " << r.err;
+  for (const std::string& huge : logs) {
+    for (const char* as : {"--as=157286400", "--as=62914560"}) {
+      RunResult r = RunLimited({"prlimit", as}, huge);
+      EXPECT_EQ(r.status, 1) << huge << " " << as;
+      EXPECT_EQ(r.out, "") << huge << " " << as;
+      EXPECT_TRUE(std::regex_match(r.err, message)) << huge << " " << as << ": " << r.err;
+    }
   }
 
   // Too little room for a second thread's stack: one thread does it all.
@@ -106,11 +113,22 @@ TEST(Limits, NoThreadToBeHad) {
   if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv(1)";
   ScratchDir dir;
   chmod(dir.path().c_str(), 0755);
-  const std::string many = dir.Write("many.log", ManyUris());
+  const std::string many_log = ManyUris();
+  const std::string many = dir.Write("many.log", many_log);
+  const std::string many_gz = dir.Write("many.log.gz", Compress(Format::kGzip, many_log, 1));
   RunResult free_run = RunUritally(Options(many));
   ASSERT_EQ(free_run.status, 0);
   // The limit counts every process and thread of the user, this run's too.
   for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
+    // A stream with no worker to be had is analysed by its reader.
+    std::vector<std::string> stream_limit = {"prlimit",       nproc,           "setpriv",
+                                             "--reuid=65534", "--regid=65534", "--clear-groups"};
+#ifdef URITALLY_LIMITS_ASAN
+    stream_limit.insert(stream_limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    RunResult s = RunLimited(stream_limit, many_gz);
+    EXPECT_EQ(s.status, 0) << nproc << " (gzip): " << s.err;
+    EXPECT_TRUE(WithoutRunTime(s.out) == WithoutRunTime(free_run.out)) << nproc << " (gzip)";
     std::vector<std::string> limit = {"prlimit",       nproc,           "setpriv",
                                       "--reuid=65534", "--regid=65534", "--clear-groups"};
 #ifdef URITALLY_LIMITS_ASAN

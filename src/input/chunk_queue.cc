@@ -42,10 +42,12 @@ Chunk* ChunkQueue::Pop(unsigned worker) {
   ready_.pop_front();
   const unsigned before = owner_;
   owner_ = c->ends_mid_line ? worker : kNobody;
-  const bool owner_changed = before != owner_;
+  // Workers that waited for a long line to end may go on; and once the queue
+  // is closed and empty, workers that waited behind the owner of a line cut
+  // short by the stream's end must hear that nothing is left for them.
+  const bool wake = before != owner_ || (closed_ && ready_.empty());
   lock.unlock();
-  // Workers that waited for the long line to end may go on.
-  if (owner_changed) ready_changed_.notify_all();
+  if (wake) ready_changed_.notify_all();
   return c;
 }
 

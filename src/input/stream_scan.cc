@@ -1,14 +1,16 @@
 #include "input/stream_scan.h"
 
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "analysis/line_notes.h"
+#include "common/thread_start.h"
 #include "input/chunk_queue.h"
 #include "input/parallel_scan.h"
 
@@ -101,12 +103,17 @@ Status Fill(Source& source, Chunk* chunk, bool* ended) {
   return Status::Ok();
 }
 
-// Reads the whole of `source` into chunks of whole lines and queues them.
-Status ReadChunks(Source& source, ChunkQueue& queue) {
+// Reads the whole of `source` into chunks of whole lines and queues them,
+// or stops early when `stop` is set.
+Status ReadChunks(Source& source, ChunkQueue& queue, const std::atomic<bool>& stop) {
   Chunk* chunk = queue.TakeFree();
   uint64_t number = 0;
   bool mid_line = false;
   for (;;) {
+    if (stop) {
+      queue.Release(chunk);
+      return Status::Ok();
+    }
     bool ended = false;
     Status s = Fill(source, chunk, &ended);
     if (!s.ok()) {
@@ -140,17 +147,6 @@ Status ReadChunks(Source& source, ChunkQueue& queue) {
   }
 }
 
-// Starts a thread running `f`; false when the system cannot start one.
-template <typename F>
-bool StartThread(std::vector<std::thread>& threads, F&& f) {
-  try {
-    threads.emplace_back(std::forward<F>(f));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned workers,
@@ -160,26 +156,55 @@ ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned wo
   ChunkQueue queue(chunk_size, kChunksPerWorker * workers + 1);
   NotesInOrder notes;
   std::vector<ScanOutcome> parts(workers);
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    const bool started = StartThread(threads, [&, i] {
-      LineAnalyzer analyzer(settings, &parts[i].counts);
-      while (Chunk* chunk = queue.Pop(i)) {
-        AnalyzeChunk(*chunk, analyzer);
-        const uint64_t number = chunk->number;
-        queue.Release(chunk);
-        notes.Add(number, analyzer.TakeNotes());
+  // A worker that cannot get memory keeps taking chunks, and gives them
+  // back unread, so that the reader never waits for it; the reader stops at
+  // the next chunk, and the failure is thrown again here once every thread
+  // has ended.
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(workers);
+  std::vector<std::thread> threads(workers);
+  unsigned started = 0;
+  for (; started < workers; ++started) {
+    const unsigned i = started;
+    auto work = [&, i] {
+      try {
+        LineAnalyzer analyzer(settings, &parts[i].counts);
+        while (Chunk* chunk = queue.Pop(i)) {
+          const uint64_t number = chunk->number;
+          try {
+            AnalyzeChunk(*chunk, analyzer);
+          } catch (...) {
+            queue.Release(chunk);
+            throw;
+          }
+          queue.Release(chunk);
+          notes.Add(number, analyzer.TakeNotes());
+        }
+      } catch (...) {
+        errors[i] = std::current_exception();
+        failed = true;
+        while (Chunk* chunk = queue.Pop(i)) queue.Release(chunk);
       }
-    });
-    if (!started) break;
+    };
+    if (!StartThread(&threads[i], work)) break;
   }
-  if (threads.empty()) return ScanOnThisThread(source, settings);
-  parts.resize(threads.size());
+  if (started == 0) return ScanOnThisThread(source, settings);
+  threads.resize(started);
+  parts.resize(started);
 
-  Status read = ReadChunks(source, queue);
+  Status read;
+  std::exception_ptr reader_error;
+  try {
+    read = ReadChunks(source, queue, failed);
+  } catch (...) {
+    reader_error = std::current_exception();
+  }
   queue.Close();
   for (std::thread& t : threads) t.join();
+  if (reader_error) std::rethrow_exception(reader_error);
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 
   ScanOutcome outcome = MergeOutcomes(parts);
   outcome.notes = notes.Joined();

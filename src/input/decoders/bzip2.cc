@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
+#include "common/out_of_memory.h"
 #include "input/decoders/decoder.h"
 
 namespace uritally {
@@ -21,7 +23,7 @@ class Bzip2Decoder : public Decoder {
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (!ready_) return Status::IoError("无法初始化 bzip2 解压");
+    if (!ready_) return OutOfMemoryStatus(std::bad_alloc());
     stream_.next_out = buf;
     stream_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
     const unsigned out_size = stream_.avail_out;
@@ -35,7 +37,7 @@ class Bzip2Decoder : public Decoder {
         ready_ = false;
         char* const next_out = stream_.next_out;
         const unsigned avail_out = stream_.avail_out;
-        if (!Start()) return Status::IoError("无法初始化 bzip2 解压");
+        if (!Start()) return OutOfMemoryStatus(std::bad_alloc());
         stream_.next_out = next_out;
         stream_.avail_out = avail_out;
         between_streams_ = false;
@@ -49,6 +51,8 @@ class Bzip2Decoder : public Decoder {
       avail_in_ -= in_before - stream_.avail_in;
       if (rc == BZ_STREAM_END) {
         between_streams_ = true;
+      } else if (rc == BZ_MEM_ERROR) {
+        return OutOfMemoryStatus(std::bad_alloc());
       } else if (rc != BZ_OK) {
         return Corrupt();
       } else if (input_ended_ && avail_in_ == 0 && stream_.avail_out == out_before) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
+#include "common/out_of_memory.h"
 #include "input/decoders/decoder.h"
 
 namespace uritally {
@@ -21,7 +23,7 @@ class XzDecoder : public Decoder {
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (!ready_) return Status::IoError("无法初始化 xz 解压");
+    if (!ready_) return OutOfMemoryStatus(std::bad_alloc());
     stream_.next_out = reinterpret_cast<uint8_t*>(buf);
     stream_.avail_out = n;
     while (stream_.avail_out > 0 && !ended_) {
@@ -36,6 +38,8 @@ class XzDecoder : public Decoder {
         ended_ = true;
       } else if (rc == LZMA_BUF_ERROR) {
         return Truncated();  // no progress is possible: the input ended too soon
+      } else if (rc == LZMA_MEM_ERROR) {
+        return OutOfMemoryStatus(std::bad_alloc());
       } else if (rc != LZMA_OK) {
         return input_ended_ && avail_in_ == 0 && rc == LZMA_DATA_ERROR ? Truncated() : Corrupt();
       }

@@ -1,9 +1,12 @@
 // zstd through libzstd's streaming decoder, which reads concatenated frames
 // (and skips skippable ones) on its own.
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <memory>
+#include <new>
 
+#include "common/out_of_memory.h"
 #include "input/decoders/decoder.h"
 
 namespace uritally {
@@ -15,7 +18,7 @@ class ZstdDecoder : public Decoder {
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (stream_ == nullptr) return Status::IoError("无法初始化 zstd 解压");
+    if (stream_ == nullptr) return OutOfMemoryStatus(std::bad_alloc());
     ZSTD_outBuffer out{buf, n, 0};
     while (out.pos < out.size) {
       Status s = Refill();
@@ -26,7 +29,12 @@ class ZstdDecoder : public Decoder {
       const size_t rc = ZSTD_decompressStream(stream_.get(), &out, &in);
       next_in_ += in.pos;
       avail_in_ -= in.pos;
-      if (ZSTD_isError(rc)) return Corrupt();
+      if (ZSTD_isError(rc)) {
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) {
+          return OutOfMemoryStatus(std::bad_alloc());
+        }
+        return Corrupt();
+      }
       // 0: a frame has ended and all of its output has been delivered.
       frame_done_ = rc == 0;
       if (input_ended_ && avail_in_ == 0 && !frame_done_ && out.pos == out_before) {
