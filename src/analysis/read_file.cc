@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 // Below this size a second thread costs more than it saves.
 constexpr uint64_t kMinBytesPerThread = 8 << 20;
 
+// The size asked of a pipe that the log comes through: the most that an
+// unprivileged process may set by default.
+constexpr int kPipeSize = 1 << 20;
+
 // What the user is told, after the report, of the lines the count left out
 // or took at the zero instant, with the number of the first of each kind so
 // that a wrong position or a change of format can be found in the log.
@@ -118,6 +122,10 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     // A stream is read and decompressed on this thread and analysed on
     // the others.
     FdSource raw(fd, &bytes_read);
+    // A larger pipe lets the writer run further ahead, so that the reader
+    // takes a mebibyte per read rather than 64 KiB, with fewer switches
+    // between the two. Where the system refuses, the pipe stays as it was.
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
     if (!regular) {
       std::string head;
       outcome.status = PeekHead(raw, &head);
