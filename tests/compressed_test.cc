@@ -2,10 +2,14 @@
 // path, from a pipe and from a redirected file, in one stream or several
 // one after another, and refused whole, with the format named, when the
 // data is corrupt or cut short. Detection by magic number never takes a
-// plain log for compressed data.
+// plain log for compressed data. Then gzip's own cases: zero padding after
+// the last member, empty members, and a redirected file read on from where
+// another command left it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +30,21 @@ std::string Line(const std::string& uri) {
 }
 
 // Some megabytes of log with a couple of dozen URIs, a sixth of the lines
-// outside the window, CRLF lines and short lines; pseudo-random user agents
-// keep the compressed form large.
-std::string SampleLog() {
+// outside the window, CRLF lines, and one line in a thousand short and one
+// with a timestamp that does not parse; pseudo-random user agents keep the
+// compressed form large, so that it takes many reads.
+std::string SampleLog(int lines = 40000) {
   std::string log;
   uint64_t state = 7;
-  for (int i = 0; i < 40000; ++i) {
+  for (int i = 0; i < lines; ++i) {
     state = state * 6364136223846793005u + 1442695040888963407u;
     if (i % 1000 == 999) {
       log += "short line\n";
+      continue;
+    }
+    if (i % 1000 == 499) {
+      log +=
+          "198.51.100.7 - - [1/Dec/2026:12:34:56 +0800] \"GET /bad HTTP/1.1\" 200 1 \"-\" \"-\"\n";
       continue;
     }
     log += "198.51.100.7 - - [" + std::string(i % 6 == 0 ? "02" : "01") +
@@ -61,6 +71,13 @@ std::vector<std::string> Window(const std::string& path) {
           "6"};
 }
 
+// The shell command that runs uritally on standard input.
+std::string CommandOnStandardInput() {
+  std::string command = URITALLY_BINARY;
+  for (const std::string& a : Window("-")) command += " " + a;
+  return command;
+}
+
 // Runs uritally on `bytes` delivered by `route`; *name is set to the name
 // that messages give the log.
 RunResult Analyze(const std::string& bytes, Route route, std::string* name = nullptr) {
@@ -72,11 +89,8 @@ RunResult Analyze(const std::string& bytes, Route route, std::string* name = nul
       return RunUritally(Window(path));
     case Route::kPipe:
       return RunUritally(Window("-"), bytes);
-    case Route::kRedirect: {
-      std::string command = URITALLY_BINARY;
-      for (const std::string& a : Window("-")) command += " " + a;
-      return RunCommand({"sh", "-c", command + " < '" + path + "'"});
-    }
+    case Route::kRedirect:
+      return RunCommand({"sh", "-c", CommandOnStandardInput() + " < '" + path + "'"});
   }
   return {};
 }
@@ -89,7 +103,7 @@ TEST(Compressed, EveryFormatGivesThePlainLogsReport) {
   const std::string log = SampleLog();
   const RunResult plain = Analyze(log, Route::kFile);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(plain.err, ShortLinesNote(40, 1000));
+  ASSERT_EQ(plain.err, ShortLinesNote(40, 1000) + BadTimesNote(40, 500));
   for (Format format : kFormats) {
     // One stream, and the log cut mid-line into streams of many sizes at
     // various levels, as `cat a.zst b.zst` or a rotating tool joins them.
@@ -179,6 +193,159 @@ TEST(Compressed, DetectionNeedsTheWholeMagicNumber) {
     const RunResult r = Analyze("BZh9" + Line("/a") + Line("/a"), route);
     EXPECT_EQ(r.status, 0) << RouteName(route);
     EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n")) << RouteName(route);
+  }
+}
+
+// gzip's own tests: members, padding, empty members, damage, and where a
+// redirected stream starts. One gzip member holding `data`.
+std::string Gzip(std::string_view data, int level = 6) {
+  return Compress(Format::kGzip, data, level);
+}
+
+// Checks that the compressed log `zipped` gives, by every route, the report
+// and notes that its plain form gave.
+void ExpectReportOfPlainLog(const std::string& zipped, const RunResult& plain) {
+  for (Route route : kRoutes) {
+    RunResult r = Analyze(zipped, route);
+    EXPECT_EQ(r.status, 0) << RouteName(route);
+    EXPECT_EQ(r.err, plain.err) << RouteName(route);
+    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << RouteName(route);
+  }
+}
+
+TEST(Gzip, GivesTheSameReportAsThePlainLog) {
+  const std::string log = SampleLog(60000);
+  RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out.find("\n/p0 "), std::string::npos);
+  ASSERT_EQ(plain.err, ShortLinesNote(60, 1000) + BadTimesNote(60, 500));
+
+  const std::string zipped = Gzip(log);
+  ASSERT_GT(zipped.size(), 1u << 20);
+  ExpectReportOfPlainLog(zipped, plain);
+}
+
+TEST(Gzip, ConcatenatedMembersAreReadThrough) {
+  // Two small logs, as `cat a.gz b.gz > c.gz` joins them.
+  for (Route route : kRoutes) {
+    RunResult r = Analyze(Gzip(Line("/a")) + Gzip(Line("/b") + Line("/a")), route);
+    EXPECT_EQ(r.status, 0) << RouteName(route);
+    EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n/b 1\n")) << RouteName(route);
+    EXPECT_EQ(r.err, "") << RouteName(route);
+  }
+
+  // The sample log cut into members of many sizes, most of them in the
+  // middle of a line, at various compression levels (0 stores the bytes),
+  // with empty members among them.
+  const std::string log = SampleLog(60000);
+  RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const size_t sizes[] = {1, 2, 3, 17, 100, 4096, 65536, 262144, 9999};
+  const int levels[] = {6, 0, 1, 9};
+  std::string members;
+  size_t count = 0;
+  for (size_t at = 0; at < log.size(); ++count) {
+    size_t take = std::min(sizes[count % std::size(sizes)], log.size() - at);
+    members += Gzip(std::string_view(log).substr(at, take), levels[count % std::size(levels)]);
+    at += take;
+    if (count == 2) members += Gzip("");
+  }
+  members += Gzip("");
+  ASSERT_GT(count, 100u);
+  ExpectReportOfPlainLog(members, plain);
+}
+
+TEST(Gzip, ZeroPaddingAfterTheLastMemberIsIgnored) {
+  // Archiving tools pad compressed files with zero bytes.
+  for (size_t padding : {1, 512, 300000}) {
+    for (Route route : kRoutes) {
+      RunResult r = Analyze(Gzip(Line("/a")) + std::string(padding, '\0'), route);
+      EXPECT_EQ(r.status, 0) << RouteName(route) << " " << padding;
+      EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n")) << RouteName(route);
+      EXPECT_EQ(r.err, "") << RouteName(route);
+    }
+  }
+}
+
+TEST(Gzip, EmptyMembersGiveTheBannerAlone) {
+  for (const std::string& bytes : {Gzip(""), Gzip("") + Gzip(""), Gzip("", 0)}) {
+    for (Route route : kRoutes) {
+      RunResult r = Analyze(bytes, route);
+      EXPECT_EQ(r.status, 0) << RouteName(route);
+      EXPECT_EQ(WithoutRunTime(r.out), Report("")) << RouteName(route);
+      EXPECT_EQ(r.err, "") << RouteName(route);
+    }
+  }
+}
+
+TEST(Gzip, CorruptOrTruncatedDataIsAReadFailure) {
+  const std::string zipped = Gzip(SampleLog(60000));
+  std::string flipped = zipped;
+  flipped[flipped.size() / 2] ^= 0xff;
+  flipped[flipped.size() / 2 + 1] ^= 0x55;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"bytes flipped in the deflate data", flipped},
+      {"cut in half", zipped.substr(0, zipped.size() / 2)},
+      {"last byte of the trailer missing", zipped.substr(0, zipped.size() - 1)},
+      {"the magic number alone", "\x1f\x8b"},
+      {"header alone", Gzip(Line("/a")).substr(0, 10)},
+      {"second member cut", Gzip(Line("/a")) + zipped.substr(0, zipped.size() / 2)},
+      {"second member corrupt", Gzip(Line("/a")) + flipped},
+      {"garbage after the padding", Gzip(Line("/a")) + std::string(512, '\0') + "x"},
+      {"a member after the padding", Gzip(Line("/a")) + std::string(8, '\0') + Gzip(Line("/b"))},
+  };
+  for (const auto& c : cases) {
+    for (Route route : kRoutes) {
+      std::string name;
+      RunResult r = Analyze(c.bytes, route, &name);
+      SCOPED_TRACE(std::string(c.what) + ", " + RouteName(route));
+      EXPECT_EQ(r.status, 1);
+      // Nothing of what was read before the fault is reported.
+      EXPECT_EQ(r.out, "");
+      const std::string prefix = "读取日志文件失败：" + name + "：";
+      EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+      // One line, with a reason after the name.
+      EXPECT_GT(r.err.size(), prefix.size() + 1) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+TEST(Gzip, RedirectedStandardInputIsReadFromWhereItStands) {
+  // A shell hands over a file whose first bytes another command has read
+  // already: the gzip stream starts where that command stopped.
+  ScratchDir dir;
+  std::string path = dir.Write("access.log", "junk\n" + Gzip(Line("/a") + Line("/a")));
+  RunResult r = RunCommand({"sh", "-c",
+                            "{ dd bs=1 skip=5 count=0 status=none && " + CommandOnStandardInput() +
+                                "; } < '" + path + "'"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Gzip, OnlyTheWholeMagicNumberMeansGzip) {
+  const struct {
+    std::string bytes;
+    std::string lines;
+    std::string err;
+  } cases[] = {
+      // 0x1f is a control character: escaped where it stands, in field 0.
+      {"\x1f" + Line("/a") + Line("/a"), "/a 2\n", ""},
+      {"\x1f\x8a" + Line("/a"), "/a 1\n", ""},
+      {"\x1f", "", ShortLinesNote(1, 1)},
+      {"\x8b\x1f" + Line("/a"), "/a 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    for (Route route : kRoutes) {
+      RunResult r = Analyze(c.bytes, route);
+      EXPECT_EQ(r.status, 0) << RouteName(route);
+      EXPECT_EQ(WithoutRunTime(r.out), Report(c.lines)) << RouteName(route);
+      EXPECT_EQ(r.err, c.err) << RouteName(route);
+    }
   }
 }
 

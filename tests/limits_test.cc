@@ -120,25 +120,20 @@ TEST(Limits, NoThreadToBeHad) {
   ASSERT_EQ(free_run.status, 0);
   // The limit counts every process and thread of the user, this run's too.
   for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
-    // A stream with no worker to be had is analysed by its reader.
-    std::vector<std::string> stream_limit = {"prlimit",       nproc,           "setpriv",
-                                             "--reuid=65534", "--regid=65534", "--clear-groups"};
-#ifdef URITALLY_LIMITS_ASAN
-    stream_limit.insert(stream_limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
-#endif
-    RunResult s = RunLimited(stream_limit, many_gz);
-    EXPECT_EQ(s.status, 0) << nproc << " (gzip): " << s.err;
-    EXPECT_TRUE(WithoutRunTime(s.out) == WithoutRunTime(free_run.out)) << nproc << " (gzip)";
     std::vector<std::string> limit = {"prlimit",       nproc,           "setpriv",
                                       "--reuid=65534", "--regid=65534", "--clear-groups"};
 #ifdef URITALLY_LIMITS_ASAN
     // The leak check at exit needs a thread of its own.
     limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
 #endif
-    RunResult r = RunLimited(limit, many);
-    EXPECT_EQ(r.status, 0) << nproc << ": " << r.err;
-    EXPECT_EQ(r.err, "") << nproc;
-    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out)) << nproc;
+    // The file by offset, and as a stream whose reader analyses it when no
+    // worker is to be had.
+    for (const std::string& log : {many, many_gz}) {
+      RunResult r = RunLimited(limit, log);
+      EXPECT_EQ(r.status, 0) << nproc << " " << log << ": " << r.err;
+      EXPECT_EQ(r.err, "") << nproc << " " << log;
+      EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out)) << nproc << " " << log;
+    }
   }
 }
 
