@@ -32,6 +32,15 @@
 #define URITALLY_LIMITS_ASAN 1
 #endif
 #endif
+// ThreadSanitizer, like AddressSanitizer, maps its shadow memory at start-up
+// and cannot run in a small address space at all.
+#if defined(URITALLY_LIMITS_ASAN) || defined(__SANITIZE_THREAD__)
+#define URITALLY_LIMITS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define URITALLY_LIMITS_SANITIZED 1
+#endif
+#endif
 
 namespace uritally::testing {
 namespace {
@@ -76,8 +85,8 @@ std::string ManyUris() {
 }
 
 TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
-#ifdef URITALLY_LIMITS_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#ifdef URITALLY_LIMITS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
 #endif
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
   ScratchDir dir;
