@@ -10,17 +10,10 @@
 
 #include "analysis/line_analyzer.h"
 #include "analysis/tally.h"
+#include "splitmix.h"
 
 namespace uritally {
 namespace {
-
-// splitmix64: every run sees the same inputs.
-uint64_t Mix(uint64_t* state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 
 // A URI from `distinct` paths, drawn with a skew towards the first ones
 // (the square of a uniform draw), as real traffic favours a few pages.

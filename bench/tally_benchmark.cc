@@ -12,16 +12,10 @@
 
 #include "analysis/report.h"
 #include "analysis/tally.h"
+#include "splitmix.h"
 
 namespace uritally {
 namespace {
-
-uint64_t Mix(uint64_t* state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 
 // `n` distinct URIs of about 30 bytes, as a log whose every line asks for
 // something new has them: "/item/N?ref=HEX".

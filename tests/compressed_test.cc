@@ -22,8 +22,6 @@
 namespace uritally::testing {
 namespace {
 
-constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
-
 std::string Line(const std::string& uri) {
   return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
          " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
@@ -58,23 +56,10 @@ std::string SampleLog(int lines = 40000) {
 enum class Route { kFile, kPipe, kRedirect };
 const Route kRoutes[] = {Route::kFile, Route::kPipe, Route::kRedirect};
 
-std::vector<std::string> Window(const std::string& path) {
-  return {"-f",
-          path,
-          "-start_time",
-          std::to_string(kDayStart),
-          "-end_time",
-          std::to_string(kDayStart + 86399),
-          "-time_position",
-          "3",
-          "-uri_position",
-          "6"};
-}
-
 // The shell command that runs uritally on standard input.
 std::string CommandOnStandardInput() {
   std::string command = URITALLY_BINARY;
-  for (const std::string& a : Window("-")) command += " " + a;
+  for (const std::string& a : Options("-")) command += " " + a;
   return command;
 }
 
@@ -86,9 +71,9 @@ RunResult Analyze(const std::string& bytes, Route route, std::string* name = nul
   if (name != nullptr) *name = route == Route::kFile ? path : "标准输入";
   switch (route) {
     case Route::kFile:
-      return RunUritally(Window(path));
+      return RunUritally(Options(path));
     case Route::kPipe:
-      return RunUritally(Window("-"), bytes);
+      return RunUritally(Options("-"), bytes);
     case Route::kRedirect:
       return RunCommand({"sh", "-c", CommandOnStandardInput() + " < '" + path + "'"});
   }

@@ -50,29 +50,12 @@ constexpr bool kMemoryBoundsHold = true;
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
-constexpr int64_t kDayEnd = kDayStart + 86399;
 
 // A combined-format line for `uri`.
 std::string Line(const std::string& uri, const std::string& stamp = "01/Dec/2026:08:00:00 +0800",
                  const std::string& agent = "curl/8.5.0") {
   return "203.0.113.9 - - [" + stamp + "] \"GET " + uri + " HTTP/1.1\" 200 512 \"-\" \"" + agent +
          "\"\n";
-}
-
-std::vector<std::string> Options(const std::string& path, int64_t start = kDayStart,
-                                 int64_t end = kDayEnd, int64_t time_position = 3,
-                                 int64_t uri_position = 6) {
-  return {"-f",
-          path,
-          "-start_time",
-          std::to_string(start),
-          "-end_time",
-          std::to_string(end),
-          "-time_position",
-          std::to_string(time_position),
-          "-uri_position",
-          std::to_string(uri_position)};
 }
 
 void WriteWhole(int fd, const std::string& bytes) {

@@ -45,26 +45,11 @@
 namespace uritally::testing {
 namespace {
 
-constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
-constexpr int64_t kDayEnd = kDayStart + 86399;
 constexpr uid_t kNobody = 65534;
 
 std::string Line(const std::string& uri) {
   return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
          " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
-}
-
-std::vector<std::string> Options(const std::string& path) {
-  return {"-f",
-          path,
-          "-start_time",
-          std::to_string(kDayStart),
-          "-end_time",
-          std::to_string(kDayEnd),
-          "-time_position",
-          "3",
-          "-uri_position",
-          "6"};
 }
 
 RunResult RunLimited(const std::vector<std::string>& limit, const std::string& log) {

@@ -178,4 +178,18 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
   return file;
 }
 
+std::vector<std::string> Options(const std::string& path, int64_t start, int64_t end,
+                                 int64_t time_position, int64_t uri_position) {
+  return {"-f",
+          path,
+          "-start_time",
+          std::to_string(start),
+          "-end_time",
+          std::to_string(end),
+          "-time_position",
+          std::to_string(time_position),
+          "-uri_position",
+          std::to_string(uri_position)};
+}
+
 }  // namespace uritally::testing

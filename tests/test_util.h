@@ -2,10 +2,21 @@
 #ifndef URITALLY_TESTS_TEST_UTIL_H_
 #define URITALLY_TESTS_TEST_UTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace uritally::testing {
+
+/// 1 December 2026 in China Standard Time, the day most test logs cover.
+inline constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
+inline constexpr int64_t kDayEnd = kDayStart + 86399;
+
+/// The five options for the log at `path`: by default that day, and the
+/// positions of the combined format.
+std::vector<std::string> Options(const std::string& path, int64_t start = kDayStart,
+                                 int64_t end = kDayEnd, int64_t time_position = 3,
+                                 int64_t uri_position = 6);
 
 struct RunResult {
   std::string out;  ///< everything written to standard output
