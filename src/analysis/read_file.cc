@@ -125,7 +125,7 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     // A larger pipe lets the writer run further ahead, so that the reader
     // takes a mebibyte per read rather than 64 KiB, with fewer switches
     // between the two. Where the system refuses, the pipe stays as it was.
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+    if (S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
     if (!regular) {
       std::string head;
       outcome.status = PeekHead(raw, &head);
