@@ -45,7 +45,10 @@
 namespace uritally::testing {
 namespace {
 
-constexpr uid_t kNobody = 65534;
+// The limit on processes counts every process and thread of a user, and the
+// tests run side by side: each test process takes a user id of its own that no
+// account and no other process on the machine has.
+uid_t UnsharedUid() { return 0x40000000u + static_cast<uid_t>(getpid()); }
 
 std::string Line(const std::string& uri) {
   return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
@@ -59,7 +62,7 @@ RunResult RunLimited(const std::vector<std::string>& limit, const std::string& l
   return RunCommand(argv);
 }
 
-bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+bool CanChangeUser() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
 
 // About 20 MiB with 70 000 URIs: enough for two scan threads and for the
 // ranking's second thread.
@@ -104,7 +107,7 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
 }
 
 TEST(Limits, NoThreadToBeHad) {
-  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv(1)";
+  if (!CanChangeUser()) GTEST_SKIP() << "needs root and setpriv(1)";
   ScratchDir dir;
   chmod(dir.path().c_str(), 0755);
   const std::string many_log = ManyUris();
@@ -113,9 +116,10 @@ TEST(Limits, NoThreadToBeHad) {
   RunResult free_run = RunUritally(Options(many));
   ASSERT_EQ(free_run.status, 0);
   // The limit counts every process and thread of the user, this run's too.
+  const std::string user = std::to_string(UnsharedUid());
   for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
-    std::vector<std::string> limit = {"prlimit",       nproc,           "setpriv",
-                                      "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> limit = {
+        "prlimit", nproc, "setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
 #ifdef URITALLY_LIMITS_ASAN
     // The leak check at exit needs a thread of its own.
     limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
@@ -132,8 +136,8 @@ TEST(Limits, NoThreadToBeHad) {
 }
 
 // The threaded parts in a child process that may start at most `nproc` - 1
-// threads, fewer if the user has other processes: eight scan ranges, the
-// ranking of a large tally and the progress line on a terminal. The child
+// threads: eight scan ranges, the ranking of a large tally and the progress
+// line on a terminal. The child
 // exits with 0 when both results are those of the unlimited runs.
 TEST(Limits, ThreadedPartsWithFewerThreads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user";
@@ -157,11 +161,12 @@ TEST(Limits, ThreadedPartsWithFewerThreads) {
     return true;
   };
 
+  const uid_t user = UnsharedUid();
   auto child = [&](rlim_t nproc) {
     const struct rlimit limit = {nproc, nproc};
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) {
-      std::fprintf(stderr, "cannot become nobody with a process limit\n");
+    if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+        setresuid(user, user, user) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      std::fprintf(stderr, "cannot become an unprivileged user with a process limit\n");
       _exit(2);
     }
     const ScanOutcome outcome = ScanFileInParallel(fd, log.size(), settings, 8);
