@@ -169,7 +169,12 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
     used = 0;
     return st;
   };
-  for (const kv& entry : ss) {
+  // The URIs lie scattered over the tally's memory: each is asked for some
+  // entries before its turn.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < ss.size(); ++i) {
+    if (i + kAhead < ss.size()) __builtin_prefetch(ss[i + kAhead].Key.data());
+    const kv& entry = ss[i];
     if (used + entry.Key.size() + kCountRoom > kBlock) {
       s = flush();
       if (!s.ok()) return s;

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include "common/thread_start.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -137,6 +140,51 @@ void Counts::Add(const Key& key, int64_t count) {
   part.EntryAt(size_t{it->unit} * kUnit)->count += count;
 }
 
+// Below this many entries of the other tally, a second thread for the
+// merge costs more than it saves.
+constexpr size_t kParallelMerge = 1 << 16;
+
+// Looks up every live entry of [first, last) in this tally, some steps after
+// the memory that its lookup reads has been asked for, as in the scan; the
+// entries themselves are read in order. Entries found here hand their count
+// over and are marked as merged away. Returns how many were.
+size_t Counts::Settle(const Span& span) {
+  constexpr size_t kAhead = 16;
+  struct Pending {
+    Entry* entry;
+    Key key;
+  };
+  Pending ring[kAhead];
+  size_t n = 0;
+  size_t merged = 0;
+  auto settle = [&](const Pending& p) {
+    for (const auto& part : parts_) {
+      if (Entry* mine = part->Find(p.key)) {
+        mine->count += p.entry->count;
+        p.entry->size |= Entry::kMerged;
+        ++merged;
+        return;
+      }
+    }
+  };
+  for (size_t at = span.begin; at < span.end;) {
+    Entry* e = span.part->EntryAt(at);
+    at += EntrySize(e->length());
+    if (e->merged()) continue;
+    if (n >= kAhead) settle(ring[n % kAhead]);
+    Pending& p = ring[n % kAhead];
+    p = {e, MakeKey(e->uri())};
+    for (const auto& mine : parts_) mine->set.prefetch(p.key);
+    if (n >= kAhead / 2) {
+      const uint32_t tag = Tag(ring[(n - kAhead / 2) % kAhead].key.hash);
+      for (const auto& mine : parts_) mine->set.find(WarmKey{tag});
+    }
+    ++n;
+  }
+  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) settle(ring[i % kAhead]);
+  return merged;
+}
+
 void Counts::Merge(Counts&& other) {
   if (other.parts_.empty()) return;
   if (parts_.empty()) {
@@ -146,45 +194,42 @@ void Counts::Merge(Counts&& other) {
     other.size_ = 0;
     return;
   }
-  // Each entry of `other` is looked up some steps after the memory that
-  // its lookup reads has been asked for, as in the scan; the entries
-  // themselves are read in order.
-  constexpr size_t kAhead = 16;
-  struct Pending {
-    Entry* entry;
-    Key key;
-  };
-  Pending ring[kAhead];
-  size_t n = 0;
-  auto settle = [&](const Pending& p) {
-    for (const auto& part : parts_) {
-      if (Entry* mine = part->Find(p.key)) {
-        mine->count += p.entry->count;
-        p.entry->size |= Entry::kMerged;
-        --other.size_;
-        return;
-      }
-    }
-  };
+  // The entries of `other`, part by part, in two halves of about the same
+  // number of bytes when there are enough of them to share out. The two
+  // halves are looked up on two threads at once: the lookups only read
+  // this tally's index, and every URI of `other` finds a different entry
+  // here, so no count is added to by both.
+  std::vector<Span> spans[2];
+  size_t total = 0;
+  for (const auto& part : other.parts_) total += part->used;
+  const bool halves = other.size_ >= kParallelMerge;
+  size_t before = 0;  // the bytes of the parts before this one
   for (const auto& part : other.parts_) {
-    for (size_t at = 0; at < part->used;) {
-      Entry* e = part->EntryAt(at);
-      at += EntrySize(e->length());
-      if (e->merged()) continue;
-      if (n >= kAhead) settle(ring[n % kAhead]);
-      Pending& p = ring[n % kAhead];
-      p = {e, MakeKey(e->uri())};
-      for (const auto& mine : parts_) mine->set.prefetch(p.key);
-      if (n >= kAhead / 2) {
-        const uint32_t tag = Tag(ring[(n - kAhead / 2) % kAhead].key.hash);
-        for (const auto& mine : parts_) mine->set.find(WarmKey{tag});
-      }
-      ++n;
+    Part* p = part.get();
+    const size_t middle = total / 2;
+    if (!halves || before + p->used <= middle) {
+      spans[0].push_back({p, 0, p->used});
+    } else if (before >= middle) {
+      spans[1].push_back({p, 0, p->used});
+    } else {
+      // The half ends at the first entry that starts at or after the middle.
+      size_t at = 0;
+      while (before + at < middle) at += EntrySize(p->EntryAt(at)->length());
+      spans[0].push_back({p, 0, at});
+      spans[1].push_back({p, at, p->used});
     }
+    before += p->used;
   }
-  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) settle(ring[i % kAhead]);
+  size_t merged[2] = {0, 0};
+  auto settle_half = [&](int half) {
+    for (const Span& span : spans[half]) merged[half] += Settle(span);
+  };
+  std::thread second;
+  if (spans[1].empty() || !StartThread(&second, [&] { settle_half(1); })) settle_half(1);
+  settle_half(0);
+  if (second.joinable()) second.join();
 
-  size_ += other.size_;
+  size_ += other.size_ - merged[0] - merged[1];
   for (auto& part : other.parts_) parts_.push_back(std::move(part));
   other.parts_.clear();
   other.size_ = 0;

@@ -13,8 +13,9 @@
 // Each scanning thread fills a tally of its own; Merge then joins them
 // without copying a URI or growing an index: an entry of the other tally
 // whose URI this one already holds hands its count over and is marked as
-// merged away, and the other tally's parts join this one's. ForEach visits
-// only the live entries, so every URI is listed once.
+// merged away, and the other tally's parts join this one's. A large merge
+// looks its entries up on two threads. ForEach visits only the live
+// entries, so every URI is listed once.
 //
 // URIs are hashed with XXH3 under a seed drawn at random once per process,
 // so that a log crafted with colliding URIs cannot slow the tally down: the
@@ -185,6 +186,14 @@ class Counts {
     return (sizeof(Entry) + uri_size + kUnit - 1) & ~(kUnit - 1);
   }
   Part& First(size_t least);
+  // A stretch of a part's entries, from offset `begin` to `end`.
+  struct Span {
+    Part* part;
+    size_t begin;
+    size_t end;
+  };
+  // Hands the counts of the span's URIs that this tally holds over to it.
+  size_t Settle(const Span& span);
   // Moves the entries of a small only part into a large one.
   void Grow(size_t need);
 

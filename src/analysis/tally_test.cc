@@ -30,22 +30,25 @@ TEST(Counts, MergedTalliesListEveryUriOnceWithItsTotal) {
   std::mt19937_64 rng(42);
   // Tallies that fill one part after another (2 MiB of entries each) on
   // the way, and URIs of 1 MiB, take the same paths across their parts.
+  // Large tallies are merged on two threads, each taking about half of the
+  // other tally's entries, split inside a part or between parts.
   for (size_t parts : {2, 3, 5}) {
     for (bool into_empty : {false, true}) {
       const bool small_parts = parts == 3;
+      const int scale = into_empty || parts == 5 ? 1 : 50;
       SCOPED_TRACE(std::to_string(parts) + " tallies" + (into_empty ? ", into an empty one" : "") +
-                   (small_parts ? ", parts of 2 MiB" : ""));
+                   (small_parts ? ", parts of 2 MiB" : "") + (scale > 1 ? ", large" : ""));
       Plain expected;
       std::vector<Counts> tallies;
       for (size_t i = 0; i < parts; ++i)
         tallies.push_back(small_parts ? Counts(2 << 20) : Counts());
       for (Counts& tally : tallies) {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 3000 * scale; ++i) {
           // Part of the URIs one byte apart, one a prefix of another, or empty.
-          std::string uri = "/p" + std::to_string(rng() % 5000);
+          std::string uri = "/p" + std::to_string(rng() % (5000 * scale));
           if (rng() % 8 == 0) uri.push_back('\0');
           if (rng() % 500 == 0) uri.clear();
-          if (small_parts && rng() % 600 == 0) uri.append(1 << 20, 'x');
+          if (small_parts && rng() % (600 * scale) == 0) uri.append(1 << 20, 'x');
           const int64_t count = 1 + static_cast<int64_t>(rng() % 4);
           tally.Add(Counts::MakeKey(uri), count);
           expected[uri] += count;
