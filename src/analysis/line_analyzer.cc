@@ -29,10 +29,13 @@ std::string_view Render(std::string_view raw, bool first, bool last, std::string
   return *scratch;
 }
 
-// Appends `text` to *out without any `drop` byte.
+// Appends `text` to *out without any `drop` byte, a stretch at a time.
 void AppendWithout(std::string_view text, char drop, std::string* out) {
-  for (char c : text) {
-    if (c != drop) out->push_back(c);
+  for (size_t from = 0; from < text.size();) {
+    size_t to = text.find(drop, from);
+    if (to == std::string_view::npos) to = text.size();
+    out->append(text.data() + from, to - from);
+    from = to + 1;
   }
 }
 
@@ -55,6 +58,16 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
   }
   std::sort(wanted_, wanted_ + wanted_count_);
   wanted_count_ = static_cast<size_t>(std::unique(wanted_, wanted_ + wanted_count_) - wanted_);
+  auto where = [&](uint64_t ordinal) {
+    return static_cast<size_t>(std::find(wanted_, wanted_ + wanted_count_, ordinal) - wanted_);
+  };
+  for (auto [k, around] :
+       {std::pair{uri_index_, &uri_around_}, std::pair{time_index_, &time_around_},
+        std::pair{time2_index_, &time2_around_}}) {
+    if (k == kNone) continue;
+    if (k > 0) around->before = where(k - 1);
+    around->after = where(k);
+  }
 }
 
 namespace {
@@ -72,11 +85,15 @@ struct SpaceFinder {
   // Takes the spaces of the block at `base`; true once all are found.
   bool Take(uint64_t spaces, size_t base) {
     const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
-    // The wanted ones not found yet all come at or after `seen`.
+    // The wanted ones not found yet all come at or after `seen`. The lowest
+    // bit left is always the space numbered `ordinal`: the bits of the
+    // spaces before a wanted one are cleared, then its bit is taken.
+    uint64_t ordinal = seen;
     while (found < count && wanted[found] - seen < here) {
-      uint64_t rest = spaces;
-      for (uint64_t skip = wanted[found] - seen; skip > 0; --skip) rest &= rest - 1;
-      at[found++] = base + static_cast<size_t>(__builtin_ctzll(rest));
+      for (uint64_t skip = wanted[found] - ordinal; skip > 0; --skip) spaces &= spaces - 1;
+      at[found] = base + static_cast<size_t>(__builtin_ctzll(spaces));
+      spaces &= spaces - 1;
+      ordinal = wanted[found++] + 1;
     }
     seen += here;
     return found == count;
@@ -85,34 +102,54 @@ struct SpaceFinder {
 
 #if defined(__x86_64__)
 // Sixteen bytes at a time; every x86-64 processor has SSE2.
+// The finder and the position are worked on in local copies, which the
+// compiler keeps in registers: stores to the finder's `at` could otherwise
+// change them, as far as it can tell.
 bool Blocks16(const char* begin, size_t n, size_t* pos, SpaceFinder* finder) {
   const __m128i space = _mm_set1_epi8(' ');
-  for (; *pos + 16 <= n; *pos += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + *pos));
+  SpaceFinder f = *finder;
+  size_t i = *pos;
+  bool all = false;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i));
     auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
-    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
+    if (spaces != 0 && f.Take(spaces, i)) {
+      all = true;
+      break;
+    }
   }
-  return false;
+  *finder = f;
+  *pos = i;
+  return all;
 }
 
 // The same, sixty-four bytes at a time, for processors with AVX2.
 __attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_t* pos,
                                               SpaceFinder* finder) {
   const __m256i space = _mm256_set1_epi8(' ');
-  for (; *pos + 64 <= n; *pos += 64) {
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos + 32));
+  SpaceFinder f = *finder;
+  size_t i = *pos;
+  bool all = false;
+  for (; i + 64 <= n; i += 64) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i + 32));
     const uint64_t spaces =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space)))} << 32;
-    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
+    if (spaces != 0 && f.Take(spaces, i)) {
+      all = true;
+      break;
+    }
   }
-  for (; *pos + 32 <= n; *pos += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + *pos));
+  for (; !all && i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
     auto spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
-    if (spaces != 0 && finder->Take(spaces, *pos)) return true;
+    if (spaces != 0 && f.Take(spaces, i)) all = true;
+    if (all) break;
   }
-  return false;
+  *finder = f;
+  *pos = i;
+  return all;
 }
 
 bool HasAvx2() {
@@ -158,26 +195,21 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
 
   // Unless the wanted spaces were all found, the scan went to the end of
   // the line, and `seen` counts all of its spaces.
-  auto space_at = [&](uint64_t ordinal) {
-    size_t i = 0;
-    while (wanted_[i] != ordinal) ++i;
-    return at[i];
-  };
-  auto field = [&](uint64_t k) {
+  auto field = [&](uint64_t k, const Around& around) {
     Field f;
     if (k == kNone || (!all && k > finder.seen)) return f;
-    const size_t start = k == 0 ? 0 : space_at(k - 1) + 1;
+    const size_t start = k == 0 ? 0 : at[around.before] + 1;
     const bool closed = all || k < finder.seen;
-    const size_t end = closed ? space_at(k) : n;
+    const size_t end = closed ? at[around.after] : n;
     f.raw = std::string_view(begin + start, end - start);
     f.found = true;
     f.first = k == 0;
     f.last = !closed;
     return f;
   };
-  *uri = field(uri_index_);
-  *time1 = field(time_index_);
-  *time2 = field(time2_index_);
+  *uri = field(uri_index_, uri_around_);
+  *time1 = field(time_index_, time_around_);
+  *time2 = field(time2_index_, time2_around_);
 }
 
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
@@ -215,14 +247,21 @@ bool LineAnalyzer::TimeOf(const Field& time1, const Field& time2, int64_t* t) {
   // Neighbouring lines mostly share their timestamp: when both raw fields,
   // and where they stand in the line, are those of the last line, so is the
   // instant, and so is whether it parsed.
+  // Within a line the two fields stand one space apart, as they do in the
+  // copy of the last ones, and are compared in one piece.
   const int shape = time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
-  if (shape == last_time_shape_ &&
-      time1.raw.size() + 1 + time2.raw.size() == last_time_raw_.size() &&
-      BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
-      BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
-                 time2.raw.size())) {
-    *t = last_time_;
-    return last_time_parsed_;
+  const size_t span = time1.raw.size() + 1 + time2.raw.size();
+  if (shape == last_time_shape_ && span == last_time_raw_.size()) {
+    const bool same =
+        time1.raw.data() + time1.raw.size() + 1 == time2.raw.data()
+            ? BytesEqual(time1.raw.data(), last_time_raw_.data(), span)
+            : BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
+                  BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                             time2.raw.size());
+    if (same) {
+      *t = last_time_;
+      return last_time_parsed_;
+    }
   }
   time_text_.clear();
   AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);

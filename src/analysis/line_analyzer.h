@@ -94,6 +94,13 @@ class LineAnalyzer {
   static constexpr size_t kMaxWanted = 6;
   uint64_t wanted_[kMaxWanted] = {};
   size_t wanted_count_ = 0;
+  // For the URI and the two halves of the timestamp: where in wanted_ the
+  // spaces before and after the field stand.
+  struct Around {
+    size_t before = 0;  // unused for field 0
+    size_t after = 0;
+  };
+  Around uri_around_, time_around_, time2_around_;
   LineNotes notes_;  // since the last TakeNotes()
 
   // Scratch space, kept between lines so that no line allocates.
