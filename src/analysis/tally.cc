@@ -109,6 +109,13 @@ void Counts::Grow(size_t need) {
 }
 
 void Counts::Add(const Key& key, int64_t count) {
+  // Most requests are for URIs seen before, in a tally of one part.
+  if (parts_.size() == 1) {
+    if (Entry* e = parts_[0]->Find(key)) {
+      e->count += count;
+      return;
+    }
+  }
   // After a merge, a URI may stand in a later part; the first part that
   // holds it has its live entry.
   if (parts_.size() > 1) {
