@@ -108,13 +108,23 @@ void Counts::Grow(size_t need) {
   }
 }
 
+inline Counts::Entry* Counts::Emplace(Part& part, const Key& key) {
+  auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {
+    const size_t at = part.used;
+    part.NewEntry(key);
+    ++size_;
+    ctor(Slot{Tag(key.hash), static_cast<uint32_t>(at / kUnit)});
+  });
+  return part.EntryAt(size_t{it->unit} * kUnit);
+}
+
 void Counts::Add(const Key& key, int64_t count) {
-  // Most requests are for URIs seen before, in a tally of one part.
-  if (parts_.size() == 1) {
-    if (Entry* e = parts_[0]->Find(key)) {
-      e->count += count;
-      return;
-    }
+  const size_t need = EntrySize(key.uri.size());
+  // Most requests go to a tally of one part with room for one more entry:
+  // one lookup finds the URI or makes its entry.
+  if (parts_.size() == 1 && parts_[0]->Fits(need)) {
+    Emplace(*parts_[0], key)->count += count;
+    return;
   }
   // After a merge, a URI may stand in a later part; the first part that
   // holds it has its live entry.
@@ -126,7 +136,6 @@ void Counts::Add(const Key& key, int64_t count) {
       }
     }
   }
-  const size_t need = EntrySize(key.uri.size());
   if (!First(need).Fits(need) && parts_.size() == 1 && parts_[0]->small) Grow(need);
   if (!parts_[0]->Fits(need)) {
     if (Entry* e = parts_[0]->Find(key)) {
@@ -137,14 +146,7 @@ void Counts::Add(const Key& key, int64_t count) {
     // part holds, so it may come first, where the lookups ahead go.
     parts_.insert(parts_.begin(), std::make_unique<Part>(need, part_bytes_, false));
   }
-  Part& part = *parts_[0];
-  auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {
-    const size_t at = part.used;
-    part.NewEntry(key);
-    ++size_;
-    ctor(Slot{Tag(key.hash), static_cast<uint32_t>(at / kUnit)});
-  });
-  part.EntryAt(size_t{it->unit} * kUnit)->count += count;
+  Emplace(*parts_[0], key)->count += count;
 }
 
 // Below this many entries of the other tally, a second thread for the

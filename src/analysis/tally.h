@@ -186,6 +186,9 @@ class Counts {
     return (sizeof(Entry) + uri_size + kUnit - 1) & ~(kUnit - 1);
   }
   Part& First(size_t least);
+  // The entry of `key`'s URI in `part`, made when it is new.
+  // REQUIRES: `part` has room for the entry.
+  Entry* Emplace(Part& part, const Key& key);
   // A stretch of a part's entries, from offset `begin` to `end`.
   struct Span {
     Part* part;
