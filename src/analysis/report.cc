@@ -107,10 +107,35 @@ Ranking Rank(const Counts& counts) {
   const size_t n = counts.size();
   Ranking ss(n);
   Item* const items = reinterpret_cast<Item*>(ss.data());
-  size_t i = 0;
-  counts.ForEach([&](std::string_view uri, int64_t count) {
-    new (&items[i++]) Item{OrderOf(count), DigitOf(uri, 0), uri.data()};
-  });
+  // The items of the tally's parts [from, to), from items[at] on.
+  auto fill = [&](size_t from, size_t to, size_t at) {
+    for (size_t part = from; part < to; ++part) {
+      counts.ForEachIn(part, [&](std::string_view uri, int64_t count) {
+        new (&items[at++]) Item{OrderOf(count), DigitOf(uri, 0), uri.data()};
+      });
+    }
+  };
+  // A large tally of several parts (the threads' tallies, merged) is
+  // listed on two threads, each taking parts of about half of its entries'
+  // bytes; the calling thread lists them all when there is no second one.
+  const size_t parts = counts.parts();
+  size_t split = parts;  // the first part of the second thread
+  if (n >= kParallelSort && parts > 1) {
+    size_t total = 0;
+    for (size_t p = 0; p < parts; ++p) total += counts.PartBytes(p);
+    size_t bytes = counts.PartBytes(0);
+    for (split = 1; split + 1 < parts && bytes + counts.PartBytes(split) <= total / 2; ++split) {
+      bytes += counts.PartBytes(split);
+    }
+  }
+  size_t before_split = 0;
+  for (size_t p = 0; p < split; ++p) before_split += counts.PartSize(p);
+  std::thread lister;
+  if (split == parts || !StartThread(&lister, [&] { fill(split, parts, before_split); })) {
+    fill(split, parts, before_split);
+  }
+  fill(0, split, 0);
+  if (lister.joinable()) lister.join();
   Item* const end = items + n;
   if (n < kParallelSort) {
     boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);

@@ -20,11 +20,20 @@ using Expected = std::vector<std::pair<std::string, int64_t>>;
 
 // Tallies `uris` (each URI with its count) in a scrambled order and checks
 // the ranking against a plain sort: most requested first, ties in byte
-// order of the URI.
-void ExpectRankedInOrder(Expected uris, uint64_t seed) {
-  std::shuffle(uris.begin(), uris.end(), std::mt19937_64(seed));
-  Counts counts;
-  for (const auto& [uri, count] : uris) counts.Add(Counts::MakeKey(uri), count);
+// order of the URI. With `tallies` > 1, the requests are shared out over
+// that many tallies, as the scanning threads have them, part of a URI's
+// count in one and the rest in another, and the tallies are merged first.
+void ExpectRankedInOrder(Expected uris, uint64_t seed, size_t tallies = 1) {
+  std::mt19937_64 rng(seed);
+  std::shuffle(uris.begin(), uris.end(), rng);
+  std::vector<Counts> parts(tallies);
+  for (const auto& [uri, count] : uris) {
+    const int64_t first = count > 1 && rng() % 2 == 0 ? count / 2 : count;
+    parts[rng() % tallies].Add(Counts::MakeKey(uri), first);
+    if (first != count) parts[rng() % tallies].Add(Counts::MakeKey(uri), count - first);
+  }
+  Counts counts = std::move(parts[0]);
+  for (size_t i = 1; i < tallies; ++i) counts.Merge(std::move(parts[i]));
   std::sort(uris.begin(), uris.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
@@ -74,6 +83,11 @@ TEST(Rank, MostRequestedFirstTiesInByteOrder) {
   for (size_t n : {0, 1, 100, 1000, 150000}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     ExpectRankedInOrder(TrickyUris(n), n + 1);
+  }
+  // A merged tally is listed part by part, a large one on two threads.
+  for (size_t tallies : {2, 3}) {
+    SCOPED_TRACE(std::to_string(tallies) + " tallies merged");
+    ExpectRankedInOrder(TrickyUris(150000), tallies, tallies);
   }
 }
 

@@ -77,6 +77,7 @@ Counts::Entry* Counts::Part::NewEntry(const Key& key) {
   used += need;
   e->count = 0;
   e->size = key.uri.size();
+  ++live;
   if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());
   return e;
 }
@@ -229,16 +230,21 @@ void Counts::Merge(Counts&& other) {
     }
     before += p->used;
   }
-  size_t merged[2] = {0, 0};
   auto settle_half = [&](int half) {
-    for (const Span& span : spans[half]) merged[half] += Settle(span);
+    for (Span& span : spans[half]) span.merged = Settle(span);
   };
   std::thread second;
   if (spans[1].empty() || !StartThread(&second, [&] { settle_half(1); })) settle_half(1);
   settle_half(0);
   if (second.joinable()) second.join();
 
-  size_ += other.size_ - merged[0] - merged[1];
+  for (const auto& half : spans) {
+    for (const Span& span : half) {
+      span.part->live -= span.merged;
+      other.size_ -= span.merged;
+    }
+  }
+  size_ += other.size_;
   for (auto& part : other.parts_) parts_.push_back(std::move(part));
   other.parts_.clear();
   other.size_ = 0;

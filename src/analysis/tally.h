@@ -85,12 +85,23 @@ class Counts {
   /// which the processor's caches follow far better than the index's order.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const auto& part : parts_) {
-      for (size_t at = 0; at < part->used;) {
-        const Entry* e = part->EntryAt(at);
-        if (!e->merged()) f(e->uri(), e->count);
-        at += EntrySize(e->length());
-      }
+    for (size_t i = 0; i < parts_.size(); ++i) ForEachIn(i, f);
+  }
+
+  /// The tally's parts, which can be visited apart, on several threads at
+  /// once: the number of parts, the URIs of part `i` and the bytes of
+  /// memory that its entries take (what visiting it costs).
+  size_t parts() const { return parts_.size(); }
+  size_t PartSize(size_t i) const { return parts_[i]->live; }
+  size_t PartBytes(size_t i) const { return parts_[i]->used; }
+  /// Visits the URIs of part `i` and their counts, as ForEach does.
+  template <typename F>
+  void ForEachIn(size_t i, F&& f) const {
+    const Part& part = *parts_[i];
+    for (size_t at = 0; at < part.used;) {
+      const Entry* e = part.EntryAt(at);
+      if (!e->merged()) f(e->uri(), e->count);
+      at += EntrySize(e->length());
     }
   }
 
@@ -179,6 +190,7 @@ class Counts {
     bool small;
     size_t reserved = 0;
     size_t used = 0;
+    size_t live = 0;  // entries not merged away
     Set set;
   };
 
@@ -194,6 +206,7 @@ class Counts {
     Part* part;
     size_t begin;
     size_t end;
+    size_t merged = 0;  // how many of its entries Settle merged away
   };
   // Hands the counts of the span's URIs that this tally holds over to it.
   size_t Settle(const Span& span);
