@@ -131,7 +131,7 @@ Ranking Rank(const Counts& counts) {
   size_t before_split = 0;
   for (size_t p = 0; p < split; ++p) before_split += counts.PartSize(p);
   std::thread lister;
-  if (split == parts || !StartThread(&lister, [&] { fill(split, parts, before_split); })) {
+  if (split < parts && !StartThread(&lister, [&] { fill(split, parts, before_split); })) {
     fill(split, parts, before_split);
   }
   fill(0, split, 0);
@@ -197,14 +197,16 @@ char* FormatLine(char* p, const kv& entry, bool with_uri) {
   return p;
 }
 
+// Frees a block from AllocateLarge of `bytes` bytes.
+struct FreeLargeBlock {
+  size_t bytes;
+  void operator()(char* p) const { FreeLarge(p, bytes); }
+};
+
 // Lines of the report made ahead, on another thread, from entry `first`
 // on, for as long as they fit in `room` bytes.
 struct MadeAhead {
-  struct Free {
-    size_t bytes;
-    void operator()(char* p) const { FreeLarge(p, bytes); }
-  };
-  std::unique_ptr<char[], Free> text{nullptr, Free{0}};
+  std::unique_ptr<char[], FreeLargeBlock> text{nullptr, FreeLargeBlock{0}};
   size_t bytes = 0;
   size_t first = 0;
   size_t end = 0;  // the entry after the last one made
@@ -213,7 +215,7 @@ struct MadeAhead {
 void MakeAhead(const Ranking& ss, size_t room, MadeAhead* ahead) {
   ahead->end = ahead->first;
   // On huge pages: a fresh page costs a fault, dear on virtual machines.
-  ahead->text = {static_cast<char*>(AllocateLarge(room)), MadeAhead::Free{room}};
+  ahead->text = {static_cast<char*>(AllocateLarge(room)), FreeLargeBlock{room}};
   if (ahead->text == nullptr) return;  // the writing thread makes them all
   constexpr size_t kAhead = 8;
   char* const begin = ahead->text.get();
@@ -235,8 +237,8 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
   // block is had first, so that a report is never cut short for want of it.
   // One huge page, which costs one fault.
   constexpr size_t kBlock = 2 << 20;
-  std::unique_ptr<char[], MadeAhead::Free> block(static_cast<char*>(AllocateLarge(kBlock)),
-                                                 MadeAhead::Free{kBlock});
+  std::unique_ptr<char[], FreeLargeBlock> block(static_cast<char*>(AllocateLarge(kBlock)),
+                                                FreeLargeBlock{kBlock});
   if (block == nullptr) throw OutOfMemory(kBlock);
   // A long list is made on two threads: another thread makes the lines of
   // its second half, as many as fit in kAheadRoom, while this one makes and

@@ -154,7 +154,7 @@ void Counts::Add(const Key& key, int64_t count) {
 // merge costs more than it saves.
 constexpr size_t kParallelMerge = 1 << 16;
 
-// Looks up every live entry of [first, last) in this tally, some steps after
+// Looks up every live entry of the span in this tally, some steps after
 // the memory that its lookup reads has been asked for, as in the scan; the
 // entries themselves are read in order. Entries found here hand their count
 // over and are marked as merged away. Returns how many were.
@@ -234,7 +234,7 @@ void Counts::Merge(Counts&& other) {
     for (Span& span : spans[half]) span.merged = Settle(span);
   };
   std::thread second;
-  if (spans[1].empty() || !StartThread(&second, [&] { settle_half(1); })) settle_half(1);
+  if (!spans[1].empty() && !StartThread(&second, [&] { settle_half(1); })) settle_half(1);
   settle_half(0);
   if (second.joinable()) second.join();
 
