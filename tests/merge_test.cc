@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -234,12 +235,15 @@ TEST(MergeProgram, ParallelOverThePartsOfALogGivesTheWholeReport) {
   EXPECT_EQ(WithoutRunTime(r.out), WithoutRunTime(RunUritally(Args(whole)).out));
 
   // One part missing: uritally's "文件不存在" reaches the merge, which fails,
-  // and parallel counts the failed job in its status.
+  // and parallel counts the failed job in its status. When that line comes
+  // first, the merge has left before parallel writes the other report, and
+  // parallel is killed by SIGPIPE (141) instead: either way it fails.
   r = RunCommand({"bash", "-c",
                   pipeline + parts[0] + " " + dir.path() + "/gone.log" + merge +
                       "; echo \"${PIPESTATUS[*]}\" >&2"});
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("日志文件不存在，没有报告\n1 1\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("日志文件不存在，没有报告\n(1|141) 1\n$")))
+      << r.err;
 }
 
 }  // namespace
