@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -242,7 +241,8 @@ TEST(MergeProgram, ParallelOverThePartsOfALogGivesTheWholeReport) {
                   pipeline + parts[0] + " " + dir.path() + "/gone.log" + merge +
                       "; echo \"${PIPESTATUS[*]}\" >&2"});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("日志文件不存在，没有报告\n(1|141) 1\n$")))
+  EXPECT_TRUE(r.err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
+              r.err.ends_with("日志文件不存在，没有报告\n141 1\n"))
       << r.err;
 }
 
