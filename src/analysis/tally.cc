@@ -32,20 +32,6 @@ uint64_t HashUri(std::string_view uri) {
   return XXH3_64bits_withSeed(uri.data(), uri.size(), kSeed);
 }
 
-bool Counts::Eq::operator()(const Slot& s, const WarmKey& k) const {
-  // The entry's header and the start of its URI, which a lookup compares.
-  if (s.tag == k.tag) {
-    const char* e = reinterpret_cast<const char*>(At(s));
-    __builtin_prefetch(e);
-    __builtin_prefetch(e + 64);
-  }
-  return false;
-}
-
-void Counts::Prefetch(const Key& key) const {
-  if (!parts_.empty()) parts_[0]->set.prefetch(key);
-}
-
 Counts::Part::Part(size_t least, size_t most, bool small_part) : small(small_part) {
   if (small) {
     reserved = least;
@@ -54,7 +40,6 @@ Counts::Part::Part(size_t least, size_t most, bool small_part) : small(small_par
     reserved = most;
     base = static_cast<char*>(ReserveLarge(&reserved, least));
   }
-  Set(0, Hash{}, Eq{base}).swap(set);
 }
 
 Counts::Part::~Part() {
@@ -66,8 +51,9 @@ Counts::Part::~Part() {
 }
 
 Counts::Entry* Counts::Part::Find(const Key& key) const {
-  auto it = set.find(key);
-  return it == set.end() ? nullptr : EntryAt(size_t{it->unit} * kUnit);
+  const uint32_t unit =
+      index.Find(Tag(key.hash), [&](uint32_t candidate) { return Holds(candidate, key); });
+  return unit == EntryIndex::kNone ? nullptr : EntryOfUnit(unit);
 }
 
 Counts::Entry* Counts::Part::NewEntry(const Key& key) {
@@ -97,7 +83,7 @@ void Counts::Grow(size_t need) {
   std::unique_ptr<Part> small = std::move(parts_[0]);
   parts_[0] = std::make_unique<Part>(std::max(need, 2 * small->used), part_bytes_, false);
   Part& large = *parts_[0];
-  large.set.reserve(small->set.size());
+  large.index.Reserve(small->index.size());
   for (size_t at = 0; at < small->used;) {
     const Entry* e = small->EntryAt(at);
     at += EntrySize(e->length());
@@ -105,18 +91,20 @@ void Counts::Grow(size_t need) {
     const Key key = MakeKey(e->uri());
     const size_t unit = large.used / kUnit;
     large.NewEntry(key)->count = e->count;
-    large.set.insert(Slot{Tag(key.hash), static_cast<uint32_t>(unit)});
+    large.index.Insert(Tag(key.hash), static_cast<uint32_t>(unit));
   }
 }
 
 inline Counts::Entry* Counts::Emplace(Part& part, const Key& key) {
-  auto it = part.set.lazy_emplace(key, [&](const auto& ctor) {
-    const size_t at = part.used;
-    part.NewEntry(key);
-    ++size_;
-    ctor(Slot{Tag(key.hash), static_cast<uint32_t>(at / kUnit)});
-  });
-  return part.EntryAt(size_t{it->unit} * kUnit);
+  const uint32_t unit = part.index.FindOrInsert(
+      Tag(key.hash), [&](uint32_t candidate) { return part.Holds(candidate, key); },
+      [&] {
+        const size_t at = part.used;
+        part.NewEntry(key);
+        ++size_;
+        return static_cast<uint32_t>(at / kUnit);
+      });
+  return part.EntryOfUnit(unit);
 }
 
 void Counts::Add(const Key& key, int64_t count) {
@@ -184,10 +172,10 @@ size_t Counts::Settle(const Span& span) {
     if (n >= kAhead) settle(ring[n % kAhead]);
     Pending& p = ring[n % kAhead];
     p = {e, MakeKey(e->uri())};
-    for (const auto& mine : parts_) mine->set.prefetch(p.key);
+    for (const auto& mine : parts_) mine->index.Prefetch(Tag(p.key.hash));
     if (n >= kAhead / 2) {
       const uint32_t tag = Tag(ring[(n - kAhead / 2) % kAhead].key.hash);
-      for (const auto& mine : parts_) mine->set.find(WarmKey{tag});
+      for (const auto& mine : parts_) mine->Warm(tag);
     }
     ++n;
   }
@@ -251,7 +239,7 @@ void Counts::Merge(Counts&& other) {
 }
 
 void Counts::DropIndex() {
-  for (const auto& part : parts_) Set(0, Hash{}, Eq{part->base}).swap(part->set);
+  for (const auto& part : parts_) part->index.Free();
 }
 
 }  // namespace uritally

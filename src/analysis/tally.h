@@ -2,10 +2,11 @@
 //
 // A tally holds one or more parts. A part keeps its entries (a URI and its
 // count side by side) one after another in one large mapping, and an index
-// over them: a hash set of 8-byte slots, each the top half of the URI's hash
+// over them (EntryIndex): 8-byte slots, each the top half of the URI's hash
 // and where its entry stands. So a distinct URI costs its bytes, a 16-byte
-// header and about two slots, and an entry is found with one visit to the
-// memory that holds it. Lookups are made in three steps that a caller can
+// header and one to three slots, and an entry is found with one visit to
+// the index and one to the memory that holds it. Lookups are made in three
+// steps that a caller can
 // spread over several requests (Prefetch, Warm, Add), so that the memory of
 // many lookups is fetched at once rather than one after another: a large
 // tally does not fit in the processor's caches.
@@ -29,9 +30,10 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "analysis/entry_index.h"
 #include "common/bytes.h"
 #include "common/large_alloc.h"
+#include "common/prefetch.h"
 
 namespace uritally {
 
@@ -55,11 +57,13 @@ class Counts {
   Counts& operator=(Counts&&) = default;
 
   /// Starts fetching the index slots that a lookup of `key` reads.
-  void Prefetch(const Key& key) const;
+  void Prefetch(const Key& key) const {
+    if (!parts_.empty()) parts_[0]->index.Prefetch(Tag(key.hash));
+  }
   /// Starts fetching the entries that a lookup of `key` compares with; best
   /// called some time after Prefetch for the same key.
   void Warm(const Key& key) const {
-    if (!parts_.empty()) parts_[0]->set.find(WarmKey{Tag(key.hash)});
+    if (!parts_.empty()) parts_[0]->Warm(Tag(key.hash));
   }
   /// Adds `count` requests for the URI of `key`, creating its entry when it
   /// is new. The URI is copied only when it is new.
@@ -119,55 +123,18 @@ class Counts {
     size_t length() const { return static_cast<size_t>(size & ~kMerged); }
     bool merged() const { return (size & kMerged) != 0; }
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     std::string_view uri() const { return {reinterpret_cast<const char*>(this + 1), length()}; }
   };
-  // Entries are aligned to 8 bytes, and a slot names one by its offset in
-  // those units: 32 bits reach 32 GiB of entries per part. A part that is
-  // full (or got less room from the system) is followed by a new one.
+  // Entries are aligned to 8 bytes, and the index names one by its offset
+  // in those units: 32 bits reach 32 GiB of entries per part. A part that
+  // is full (or got less room from the system) is followed by a new one.
   static constexpr size_t kUnit = alignof(Entry);
-  static constexpr size_t kMaxArena = (size_t{1} << 32) * kUnit;
+  static constexpr size_t kMaxArena = (size_t{EntryIndex::kMaxUnit} + 1) * kUnit;
 
-  // An index slot: the top half of the URI's hash, which decides almost
-  // every mismatch and lets the index grow without visiting an entry, and
-  // where the entry stands, in units.
-  struct Slot {
-    uint32_t tag;
-    uint32_t unit;
-  };
+  // The index's tag for a URI: the top half of its hash, which decides
+  // almost every mismatch without a visit to the entry.
   static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-  // The index's hash of a tag: a multiplication by an odd constant keeps
-  // distinct tags distinct and spreads them over every bit that the table
-  // uses for positions.
-  static size_t Spread(uint32_t tag) { return tag * uint64_t{0x9e3779b97f4a7c15}; }
-
-  // A lookup that matches nothing, but touches the entries it passes.
-  struct WarmKey {
-    uint32_t tag;
-  };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(const Slot& s) const { return Spread(s.tag); }
-    size_t operator()(const Key& k) const { return Spread(Tag(k.hash)); }
-    size_t operator()(const WarmKey& k) const { return Spread(k.tag); }
-  };
-  struct Eq {
-    using is_transparent = void;
-    const char* base = nullptr;  // the part's entries
-    const Entry* At(const Slot& s) const {
-      return reinterpret_cast<const Entry*>(base + size_t{s.unit} * kUnit);
-    }
-    bool operator()(const Slot& a, const Slot& b) const { return a.unit == b.unit; }
-    bool operator()(const Slot& s, const Key& k) const {
-      if (s.tag != Tag(k.hash)) return false;
-      const Entry* e = At(s);
-      return e->length() == k.uri.size() &&
-             BytesEqual(reinterpret_cast<const char*>(e + 1), k.uri.data(), k.uri.size());
-    }
-    bool operator()(const Key& k, const Slot& s) const { return (*this)(s, k); }
-    bool operator()(const Slot& s, const WarmKey& k) const;
-    bool operator()(const WarmKey& k, const Slot& s) const { return (*this)(s, k); }
-  };
-  using Set = absl::flat_hash_set<Slot, Hash, Eq, LargeAllocator<Slot>>;
 
   // Entries in one mapping that is reserved whole and never moves (pages
   // are only backed once touched), and the index over them.
@@ -181,6 +148,21 @@ class Counts {
     Part(const Part&) = delete;
     Part& operator=(const Part&) = delete;
     Entry* EntryAt(size_t at) const { return reinterpret_cast<Entry*>(base + at); }
+    Entry* EntryOfUnit(uint32_t unit) const { return EntryAt(size_t{unit} * kUnit); }
+    // Whether the entry at `unit` holds the URI of `key`.
+    bool Holds(uint32_t unit, const Key& key) const {
+      const Entry* e = EntryOfUnit(unit);
+      return e->length() == key.uri.size() &&
+             BytesEqual(e->bytes(), key.uri.data(), key.uri.size());
+    }
+    // Starts fetching the entries that a lookup of `key` compares with.
+    void Warm(uint32_t tag) const {
+      index.ForEachCandidate(tag, [&](uint32_t unit) {
+        const char* e = reinterpret_cast<const char*>(EntryOfUnit(unit));
+        PrefetchLine(e);
+        PrefetchLine(e + 64);
+      });
+    }
     Entry* Find(const Key& key) const;
     Entry* NewEntry(const Key& key);
     // Whether an entry of `need` bytes fits, where a slot can name it.
@@ -191,7 +173,7 @@ class Counts {
     size_t reserved = 0;
     size_t used = 0;
     size_t live = 0;  // entries not merged away
-    Set set;
+    EntryIndex index;
   };
 
   static size_t EntrySize(size_t uri_size) {
