@@ -47,17 +47,18 @@ class EntryIndex {
     if (slots_ != nullptr) PrefetchLine(&slots_[Home(tag)]);
   }
 
-  /// Calls `f(unit)` for the slots of `tag` that a lookup would pass, as
-  /// far as the first few slots go: a hint for fetching entries ahead.
-  template <typename F>
-  void ForEachCandidate(uint32_t tag, F&& f) const {
-    if (slots_ == nullptr) return;
+  /// The unit of the first slot of `tag` that a lookup would pass, if one
+  /// stands among the first few slots; kNone otherwise. A hint for
+  /// fetching an entry ahead: it has the tag, not yet the URI.
+  uint32_t FirstWithTag(uint32_t tag) const {
+    if (slots_ == nullptr) return kNone;
     size_t i = Home(tag);
-    for (int n = 0; n < 8; ++n, i = (i + 1) & mask_) {
+    for (int n = 0; n < 4; ++n, i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
-      if (s == 0) return;
-      if (TagOf(s) == tag) f(UnitOf(s));
+      if (s == 0) break;
+      if (TagOf(s) == tag) return UnitOf(s);
     }
+    return kNone;
   }
 
   /// The unit of the entry of `tag` for which `matches(unit)` holds, or

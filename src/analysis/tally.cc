@@ -174,8 +174,8 @@ size_t Counts::Settle(const Span& span) {
     p = {e, MakeKey(e->uri())};
     for (const auto& mine : parts_) mine->index.Prefetch(Tag(p.key.hash));
     if (n >= kAhead / 2) {
-      const uint32_t tag = Tag(ring[(n - kAhead / 2) % kAhead].key.hash);
-      for (const auto& mine : parts_) mine->Warm(tag);
+      const Key& key = ring[(n - kAhead / 2) % kAhead].key;
+      for (const auto& mine : parts_) mine->Warm(key);
     }
     ++n;
   }

@@ -63,7 +63,7 @@ class Counts {
   /// Starts fetching the entries that a lookup of `key` compares with; best
   /// called some time after Prefetch for the same key.
   void Warm(const Key& key) const {
-    if (!parts_.empty()) parts_[0]->Warm(Tag(key.hash));
+    if (!parts_.empty()) parts_[0]->Warm(key);
   }
   /// Adds `count` requests for the URI of `key`, creating its entry when it
   /// is new. The URI is copied only when it is new.
@@ -155,13 +155,14 @@ class Counts {
       return e->length() == key.uri.size() &&
              BytesEqual(e->bytes(), key.uri.data(), key.uri.size());
     }
-    // Starts fetching the entries that a lookup of `key` compares with.
-    void Warm(uint32_t tag) const {
-      index.ForEachCandidate(tag, [&](uint32_t unit) {
-        const char* e = reinterpret_cast<const char*>(EntryOfUnit(unit));
-        PrefetchLine(e);
-        PrefetchLine(e + 64);
-      });
+    // Starts fetching the entry that a lookup of `key` most likely compares
+    // with: the line of its header and the line of the URI's last byte.
+    void Warm(const Key& key) const {
+      const uint32_t unit = index.FirstWithTag(Tag(key.hash));
+      if (unit == EntryIndex::kNone) return;
+      const char* e = reinterpret_cast<const char*>(EntryOfUnit(unit));
+      PrefetchLine(e);
+      PrefetchLine(e + sizeof(Entry) + key.uri.size() - 1);
     }
     Entry* Find(const Key& key) const;
     Entry* NewEntry(const Key& key);
