@@ -5,7 +5,7 @@
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libabsl-dev libxxhash-dev zlib1g-dev libboost-dev
+packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
   libisal-dev libzstd-dev liblzma-dev libbz2-dev)
 for purpose in "$@"; do
   case "$purpose" in
