@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "common/large_alloc.h"
 #include "common/thread_start.h"
 
 #define XXH_INLINE_ALL

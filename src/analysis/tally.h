@@ -6,10 +6,9 @@
 // and where its entry stands. So a distinct URI costs its bytes, a 16-byte
 // header and one to three slots, and an entry is found with one visit to
 // the index and one to the memory that holds it. Lookups are made in three
-// steps that a caller can
-// spread over several requests (Prefetch, Warm, Add), so that the memory of
-// many lookups is fetched at once rather than one after another: a large
-// tally does not fit in the processor's caches.
+// steps that a caller can spread over several requests (Prefetch, Warm,
+// Add), so that the memory of many lookups is fetched at once rather than
+// one after another: a large tally does not fit in the processor's caches.
 //
 // Each scanning thread fills a tally of its own; Merge then joins them
 // without copying a URI or growing an index: an entry of the other tally
@@ -32,7 +31,6 @@
 
 #include "analysis/entry_index.h"
 #include "common/bytes.h"
-#include "common/large_alloc.h"
 #include "common/prefetch.h"
 
 namespace uritally {
