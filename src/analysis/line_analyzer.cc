@@ -58,6 +58,7 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
   }
   std::sort(wanted_, wanted_ + wanted_count_);
   wanted_count_ = static_cast<size_t>(std::unique(wanted_, wanted_ + wanted_count_) - wanted_);
+  wanted_run_ = wanted_count_ > 0 && wanted_[wanted_count_ - 1] - wanted_[0] == wanted_count_ - 1;
   auto where = [&](uint64_t ordinal) {
     return static_cast<size_t>(std::find(wanted_, wanted_ + wanted_count_, ordinal) - wanted_);
   };
@@ -78,6 +79,7 @@ namespace {
 struct SpaceFinder {
   const uint64_t* wanted;
   size_t count;
+  bool run;           // the wanted ordinals follow one another
   size_t* at;         // where the wanted spaces found so far stand
   size_t found = 0;   // how many of them there are
   uint64_t seen = 0;  // spaces before the current block
@@ -85,6 +87,20 @@ struct SpaceFinder {
   // Takes the spaces of the block at `base`; true once all are found.
   bool Take(uint64_t spaces, size_t base) {
     const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
+    if (run && found < count) {
+      // From the first wanted space in this block on, each wanted one is
+      // the next space: the bits before it are cleared, then the lowest
+      // bits are taken one after another.
+      if (wanted[found] - seen < here) {
+        for (uint64_t skip = wanted[found] - seen; skip > 0; --skip) spaces &= spaces - 1;
+        do {
+          at[found++] = base + static_cast<size_t>(__builtin_ctzll(spaces));
+          spaces &= spaces - 1;
+        } while (found < count && spaces != 0);
+      }
+      seen += here;
+      return found == count;
+    }
     // The wanted ones not found yet all come at or after `seen`. The lowest
     // bit left is always the space numbered `ordinal`: the bits of the
     // spaces before a wanted one are cleared, then its bit is taken.
@@ -182,7 +198,7 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
   const char* const begin = line.data();
   const size_t n = line.size();
   size_t at[kMaxWanted];
-  SpaceFinder finder{wanted_, wanted_count_, at};
+  SpaceFinder finder{wanted_, wanted_count_, wanted_run_, at};
 
   size_t pos = 0;
   bool all = false;

@@ -94,6 +94,7 @@ class LineAnalyzer {
   static constexpr size_t kMaxWanted = 6;
   uint64_t wanted_[kMaxWanted] = {};
   size_t wanted_count_ = 0;
+  bool wanted_run_ = false;  // the wanted ordinals follow one another
   // For the URI and the two halves of the timestamp: where in wanted_ the
   // spaces before and after the field stand.
   struct Around {
