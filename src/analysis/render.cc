@@ -10,9 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace uritally {
 namespace {
@@ -181,41 +178,11 @@ bool IsPrintable(char32_t code_point) {
   return above != begin && code_point <= above[-1].last;
 }
 
-namespace {
-
-#if defined(__x86_64__)
-// The same test as NonPlain16, thirty-two bytes at a time, for processors
-// with AVX2.
-__attribute__((target("avx2"))) inline uint32_t NonPlain32(const unsigned char* p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i in_range = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7f)),
-                                               _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f)));
-  const __m256i escaped = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(escaped, in_range)));
-}
-
-// IsPlainAscii for at least 32 bytes, as it works with sixteen.
-__attribute__((target("avx2"))) bool IsPlainAscii32(const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i + 32 <= n; i += 32) {
-    if (NonPlain32(p + i) != 0) return false;
-  }
-  return NonPlain32(p + n - 32) == 0;
-}
-
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-}  // namespace
-
 bool IsPlainAscii(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-#if defined(__x86_64__)
-  if (n >= 32 && kHasAvx2) return IsPlainAscii32(p, n);
-#endif
-    // Whole blocks, then one more that ends where the bytes end: it may look
-    // at some bytes twice, but never outside them.
+  // Whole blocks, then one more that ends where the bytes end: it may look
+  // at some bytes twice, but never outside them.
 #if defined(__SSE2__)
   if (n >= 16) {
     for (std::size_t i = 0; i + 16 <= n; i += 16) {

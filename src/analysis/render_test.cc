@@ -169,7 +169,7 @@ TEST(RenderIsPlainAsciiTest, AgreesWithRenderingOnEveryByte) {
 // by ASCII renders on its own, as an ASCII character or an ill-formed byte.
 TEST(RenderIsPlainAsciiTest, FindsEveryByteValueAtEveryPosition) {
   // Lengths below, at and past the word and block sizes of the checks.
-  for (int length : {1, 5, 8, 13, 16, 19, 32, 40, 70}) {
+  for (int length : {1, 5, 8, 13, 16, 19, 40}) {
     for (int b = 0; b < 256; ++b) {
       const std::string byte(1, static_cast<char>(b));
       std::string byte_rendered;
