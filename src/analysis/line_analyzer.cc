@@ -279,12 +279,29 @@ bool LineAnalyzer::TimeOf(const Field& time1, const Field& time2, int64_t* t) {
       return last_time_parsed_;
     }
   }
-  time_text_.clear();
-  AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
-  time_text_.push_back(' ');
-  AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
   last_time_ = kZeroInstant;
-  last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
+  last_time_parsed_ = false;
+  // Mostly the two fields stand one space apart in the middle of the line,
+  // with a bracket before the first and after the second: the text between
+  // the brackets is parsed where it stands. When it parses, it holds only
+  // bytes that render as themselves and no bracket, so it is the very text
+  // that rendering the fields and dropping their brackets would give. When
+  // it does not, that text is made and parsed.
+  if (shape == 0 && !time1.raw.empty() && !time2.raw.empty() &&
+      time1.raw.data() + time1.raw.size() + 1 == time2.raw.data()) {
+    const char* from = time1.raw.data() + (time1.raw.front() == '[' ? 1 : 0);
+    const char* to = time2.raw.data() + time2.raw.size() - (time2.raw.back() == ']' ? 1 : 0);
+    last_time_parsed_ =
+        from < to &&
+        ParseTimestamp(std::string_view(from, static_cast<size_t>(to - from)), &last_time_);
+  }
+  if (!last_time_parsed_) {
+    time_text_.clear();
+    AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
+    time_text_.push_back(' ');
+    AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
+    last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
+  }
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
