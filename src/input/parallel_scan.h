@@ -27,10 +27,11 @@ ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
 /// threads at once: the file is cut into equal ranges, several for each
 /// thread, and a thread takes the lines that begin in a range, then the next
 /// range left; the threads' tallies are merged. The result is the same as
-/// one thread's, also when fewer threads can be started. A line that the file's growth since
-/// `size` was taken has cut is read on to its line feed, or left out.
-/// `progress` counts each of the `size` bytes once. Throws std::bad_alloc
-/// when memory runs out, on any thread, after all have ended.
+/// one thread's, also when fewer threads can be started. A line that the
+/// file's growth since `size` was taken has cut is read on to its line
+/// feed, or left out. `progress` counts each of the `size` bytes once.
+/// Throws std::bad_alloc when memory runs out, on any thread, after all
+/// have ended.
 ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settings,
                                unsigned threads, std::atomic<uint64_t>* progress = nullptr,
                                size_t buffer_size = kScanBufferSize);
