@@ -168,6 +168,37 @@ __attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_
   return all;
 }
 
+// The usual case, in one tight loop: the wanted spaces are a run of
+// ordinals from `first` on, and all of them stand within the line's whole
+// 64-byte blocks. Stores where the `count` of them stand and returns true;
+// returns false when they do not all stand there, and the general search
+// then looks at the line again.
+__attribute__((target("avx2"))) bool RunIn64(const char* begin, size_t n, uint64_t first,
+                                             size_t count, size_t* at) {
+  const __m256i space = _mm256_set1_epi8(' ');
+  uint64_t next = first;  // the ordinal of the next wanted space, counted from this block
+  size_t found = 0;
+  for (size_t i = 0; i + 64 <= n; i += 64) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i + 32));
+    uint64_t spaces =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space)))} << 32;
+    const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
+    if (next >= here) {
+      next -= here;
+      continue;
+    }
+    for (; next > 0; --next) spaces &= spaces - 1;
+    do {
+      at[found++] = i + static_cast<size_t>(__builtin_ctzll(spaces));
+      spaces &= spaces - 1;
+    } while (found < count && spaces != 0);
+    if (found == count) return true;
+  }
+  return false;
+}
+
 bool HasAvx2() {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
@@ -229,6 +260,27 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
 }
 
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
+#if defined(__x86_64__)
+  if (wanted_run_ && wide_blocks_) {
+    size_t at[kMaxWanted];
+    if (RunIn64(line.data(), line.size(), wanted_[0], wanted_count_, at)) {
+      // Every wanted space was found, so every needed field is closed by
+      // one and none is the last.
+      auto field = [&](uint64_t k, const Around& around) {
+        Field f;
+        if (k == kNone) return f;
+        const size_t start = k == 0 ? 0 : at[around.before] + 1;
+        f.raw = std::string_view(line.data() + start, at[around.after] - start);
+        f.found = true;
+        f.first = k == 0;
+        return f;
+      };
+      Decide(field(uri_index_, uri_around_), field(time_index_, time_around_),
+             field(time2_index_, time2_around_), false, stable);
+      return;
+    }
+  }
+#endif
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
   Decide(uri, time1, time2, line.empty(), stable);
