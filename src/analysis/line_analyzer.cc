@@ -168,24 +168,37 @@ __attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_
   return all;
 }
 
-// The usual case, in one tight loop: the wanted spaces are a run of
-// ordinals from `first` on, and all of them stand within the line's whole
-// 64-byte blocks. Stores where the `count` of them stand and returns true;
-// returns false when they do not all stand there, and the general search
-// then looks at the line again.
-__attribute__((target("avx2"))) bool RunIn64(const char* begin, size_t n, uint64_t first,
-                                             size_t count, size_t* at) {
+// The usual case, in one pass over 64-byte blocks: the wanted spaces are a
+// run of ordinals from `first` on. Finds the line feed that ends the line
+// at `begin` and, before it, the `count` wanted spaces, whose places it
+// stores in `at`; returns where the line feed stands. Blocks may reach past
+// the line into the next ones, never past `avail`. Returns kNoLine when the
+// line holds fewer wanted spaces or no line feed was found: the general
+// search then takes the line again.
+constexpr size_t kNoLine = SIZE_MAX;
+
+__attribute__((target("avx2"))) uint64_t Marks64(const char* p, __m256i byte) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, byte))) |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, byte)))} << 32;
+}
+
+__attribute__((target("avx2"))) size_t RunAndLineEnd(const char* begin, size_t avail,
+                                                     uint64_t first, size_t count, size_t* at) {
   const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
   uint64_t next = first;  // the ordinal of the next wanted space, counted from this block
   size_t found = 0;
-  for (size_t i = 0; i + 64 <= n; i += 64) {
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i + 32));
-    uint64_t spaces =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space)))} << 32;
+  size_t i = 0;
+  for (; i + 64 <= avail; i += 64) {
+    uint64_t spaces = Marks64(begin + i, space);
+    const uint64_t feeds = Marks64(begin + i, line_feed);
+    // Only the spaces before the line's own line feed count.
+    if (feeds != 0) spaces &= (feeds & (0 - feeds)) - 1;
     const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
     if (next >= here) {
+      if (feeds != 0) return kNoLine;
       next -= here;
       continue;
     }
@@ -194,9 +207,17 @@ __attribute__((target("avx2"))) bool RunIn64(const char* begin, size_t n, uint64
       at[found++] = i + static_cast<size_t>(__builtin_ctzll(spaces));
       spaces &= spaces - 1;
     } while (found < count && spaces != 0);
-    if (found == count) return true;
+    if (feeds != 0)
+      return found == count ? i + static_cast<size_t>(__builtin_ctzll(feeds)) : kNoLine;
+    if (found == count) break;
   }
-  return false;
+  if (found < count) return kNoLine;
+  for (i += 64; i + 64 <= avail; i += 64) {
+    const uint64_t feeds = Marks64(begin + i, line_feed);
+    if (feeds != 0) return i + static_cast<size_t>(__builtin_ctzll(feeds));
+  }
+  const void* feed = i < avail ? std::memchr(begin + i, '\n', avail - i) : nullptr;
+  return feed == nullptr ? kNoLine : static_cast<size_t>(static_cast<const char*>(feed) - begin);
 }
 
 bool HasAvx2() {
@@ -259,28 +280,36 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
   *time2 = field(time2_index_, time2_around_);
 }
 
-void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
+size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
 #if defined(__x86_64__)
   if (wanted_run_ && wide_blocks_) {
     size_t at[kMaxWanted];
-    if (RunIn64(line.data(), line.size(), wanted_[0], wanted_count_, at)) {
-      // Every wanted space was found, so every needed field is closed by
-      // one and none is the last.
+    const size_t end = RunAndLineEnd(rest.data(), rest.size(), wanted_[0], wanted_count_, at);
+    if (end != kNoLine) {
+      // Every wanted space stands before the line feed, so every needed
+      // field is closed by one and none is the last: a carriage return
+      // before the line feed is in none of them.
       auto field = [&](uint64_t k, const Around& around) {
         Field f;
         if (k == kNone) return f;
         const size_t start = k == 0 ? 0 : at[around.before] + 1;
-        f.raw = std::string_view(line.data() + start, at[around.after] - start);
+        f.raw = std::string_view(rest.data() + start, at[around.after] - start);
         f.found = true;
         f.first = k == 0;
         return f;
       };
       Decide(field(uri_index_, uri_around_), field(time_index_, time_around_),
-             field(time2_index_, time2_around_), false, stable);
-      return;
+             field(time2_index_, time2_around_), false, /*stable=*/true);
+      return end;
     }
   }
+#else
+  (void)rest;
 #endif
+  return std::string_view::npos;
+}
+
+void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
   Decide(uri, time1, time2, line.empty(), stable);

@@ -37,6 +37,13 @@ class LineAnalyzer {
   /// Flush(), so the analyzer may refer to them rather than copy them.
   void AnalyzeLine(std::string_view line, bool stable = false);
 
+  /// Analyses the line that `rest` begins with, when the line feed that
+  /// ends it lies in `rest`, and returns where that line feed stands; the
+  /// bytes stay put as for a stable line. May decline, returning npos
+  /// without analysing anything: the caller then finds the line's end and
+  /// calls AnalyzeLine. A quick path for the usual settings.
+  size_t AnalyzeLineAt(std::string_view rest);
+
   /// The same for a line too long to hold at once, given in pieces: only
   /// the fields that the analysis needs are kept. `ended_by_line_feed` says
   /// whether a line feed ended it, so that a carriage return before it is

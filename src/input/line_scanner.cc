@@ -27,6 +27,13 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
     len += got;
 
     while (pos < len) {
+      if (!skipping && !in_long_line && base + pos < range.stop) {
+        const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(buf + pos, len - pos));
+        if (lf_at != std::string_view::npos) {
+          pos += lf_at + 1;
+          continue;
+        }
+      }
       const char* lf = static_cast<const char*>(memchr(buf + pos, '\n', len - pos));
       if (skipping) {
         if (lf == nullptr) {

@@ -66,6 +66,11 @@ void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer) {
     }
   }
   for (;;) {
+    const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(p, static_cast<size_t>(end - p)));
+    if (lf_at != std::string_view::npos) {
+      p += lf_at + 1;
+      continue;
+    }
     const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     if (lf == nullptr) break;
     size_t n = static_cast<size_t>(lf - p);
