@@ -315,8 +315,10 @@ void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Decide(uri, time1, time2, line.empty(), stable);
 }
 
-void LineAnalyzer::Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
-                          bool stable) {
+__attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri,
+                                                                const Field& time1,
+                                                                const Field& time2, bool empty_line,
+                                                                bool stable) {
   ++notes_.lines;
   if (!uri.found) {
     if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
