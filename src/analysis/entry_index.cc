@@ -9,9 +9,13 @@
 namespace uritally {
 namespace {
 
+// Tables from this size on get mappings of their own, on huge pages: one
+// fault then serves what would take dozens on small pages.
+constexpr size_t kMappedTable = 128 << 10;
+
 uint64_t* AllocateSlots(size_t n) {
   const size_t bytes = n * sizeof(uint64_t);
-  if (bytes >= kLargeBlock) {
+  if (bytes >= kMappedTable) {
     // A fresh mapping reads as zeros already.
     void* p = AllocateLarge(bytes);
     if (p == nullptr) throw OutOfMemory(bytes);
@@ -25,7 +29,7 @@ uint64_t* AllocateSlots(size_t n) {
 
 void FreeSlots(uint64_t* slots, size_t n) {
   const size_t bytes = n * sizeof(uint64_t);
-  if (bytes >= kLargeBlock) {
+  if (bytes >= kMappedTable) {
     FreeLarge(slots, bytes);
   } else {
     ::operator delete (slots, std::align_val_t{64});

@@ -12,10 +12,14 @@ constexpr size_t kHuge = 2 << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
+// A block takes whole 2 MiB pages: a part of one would be backed by small
+// pages, a fault for every 4 KiB of it.
+size_t MappedSize(size_t bytes) { return RoundUp(bytes, kHuge); }
+
 }  // namespace
 
 void* AllocateLarge(size_t bytes) {
-  const size_t size = RoundUp(bytes, 4096);
+  const size_t size = MappedSize(bytes);
   // Map 2 MiB more than needed, then give back the ends so that the block
   // starts on a 2 MiB boundary.
   const size_t span = size + kHuge;
@@ -32,7 +36,7 @@ void* AllocateLarge(size_t bytes) {
   return block;
 }
 
-void FreeLarge(void* block, size_t bytes) { munmap(block, RoundUp(bytes, 4096)); }
+void FreeLarge(void* block, size_t bytes) { munmap(block, MappedSize(bytes)); }
 
 void* ReserveLarge(size_t* bytes, size_t least) {
   least = RoundUp(least, kHuge);
@@ -50,8 +54,7 @@ void* ReserveLarge(size_t* bytes, size_t least) {
     if (aligned > start) munmap(raw, aligned - start);
     const uintptr_t end = start + size + kHuge;
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-    // A small table stays on small pages.
-    (void)madvise(reinterpret_cast<void*>(aligned + kHuge), size - kHuge, MADV_HUGEPAGE);
+    (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     *bytes = size;
     return reinterpret_cast<void*>(aligned);
   }

@@ -23,7 +23,7 @@ void FreeLarge(void* block, size_t bytes);
 /// Reserves address space for a table that grows in place: up to `*bytes`,
 /// less when the system refuses that much, but at least `least` bytes
 /// (`*bytes` is then what was reserved). Pages are backed only when first
-/// touched, on huge pages beyond the first 2 MiB. Throws std::bad_alloc
+/// touched, on huge pages. Throws std::bad_alloc
 /// when not even `least` bytes can be had. Free it with FreeLarge.
 void* ReserveLarge(size_t* bytes, size_t least);
 
