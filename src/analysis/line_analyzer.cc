@@ -298,8 +298,13 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
         f.first = k == 0;
         return f;
       };
-      Decide(field(uri_index_, uri_around_), field(time_index_, time_around_),
-             field(time2_index_, time2_around_), false, /*stable=*/true);
+      Field uri = field(uri_index_, uri_around_);
+      if (uri.found && !uri.first) {
+        const size_t readable = rest.size() - static_cast<size_t>(uri.raw.data() - rest.data());
+        uri.plain = IsPlainAsciiWide(uri.raw, readable);
+      }
+      Decide(uri, field(time_index_, time_around_), field(time2_index_, time2_around_), false,
+             /*stable=*/true);
       return end;
     }
   }
@@ -324,7 +329,8 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
     if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
     return;
   }
-  std::string_view uri_text = Render(uri.raw, uri.first, uri.last, &uri_text_);
+  std::string_view uri_text =
+      uri.plain ? uri.raw : Render(uri.raw, uri.first, uri.last, &uri_text_);
   if (uri_text == "/" || uri_text == "/favicon.ico") return;
   if (!time1.found || !time2.found) {
     if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;

@@ -83,6 +83,7 @@ class LineAnalyzer {
     bool found = false;
     bool first = false;  // field 0: the rendering opens it with a double quote
     bool last = false;   // the last field: the rendering closes it with one
+    bool plain = false;  // known to be of plain bytes, neither first nor last
   };
 
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -199,6 +201,35 @@ bool IsPlainAscii(std::string_view bytes) {
   }
   return std::all_of(p, p + n, [](unsigned char c) { return kPlainByte[c]; });
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// The bits of the bytes among the 32 at p that are not plain.
+__attribute__((target("avx2"))) inline uint32_t NonPlain32(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7f), v));
+  const __m256i escaped = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(escaped, in_range)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool IsPlainAsciiWide(std::string_view bytes, size_t readable) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  // Up to 64 bytes in two blocks of 32, the second overlapping the first.
+  if (n > 32 && n <= 64) return (NonPlain32(p) | NonPlain32(p + n - 32)) == 0;
+  // Up to 32 bytes in one block, when the bytes after them may be read.
+  if (n > 0 && n <= 32 && readable >= 32) {
+    const uint32_t mine = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
+    return (NonPlain32(p) & mine) == 0;
+  }
+  return IsPlainAscii(bytes);
+}
+#endif
 
 void AppendEscaped(std::string_view bytes, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

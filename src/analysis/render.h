@@ -20,6 +20,12 @@ std::string Quote(std::string_view bytes);
 /// double quote and the backslash.
 bool IsPlainAscii(std::string_view bytes);
 
+#if defined(__x86_64__)
+/// The same, 32 bytes at a time; `readable` bytes from `bytes.data()` on
+/// may be read (at least `bytes.size()`). REQUIRES: the processor has AVX2.
+bool IsPlainAsciiWide(std::string_view bytes, size_t readable);
+#endif
+
 /// True iff the code point is printable: U+0020 or a character of a general
 /// category L, M, N, P or S as Unicode 11.0.0 assigns them.
 bool IsPrintable(char32_t code_point);

@@ -169,7 +169,7 @@ TEST(RenderIsPlainAsciiTest, AgreesWithRenderingOnEveryByte) {
 // by ASCII renders on its own, as an ASCII character or an ill-formed byte.
 TEST(RenderIsPlainAsciiTest, FindsEveryByteValueAtEveryPosition) {
   // Lengths below, at and past the word and block sizes of the checks.
-  for (int length : {1, 5, 8, 13, 16, 19, 40}) {
+  for (int length : {1, 5, 8, 13, 16, 19, 31, 32, 33, 40, 64}) {
     for (int b = 0; b < 256; ++b) {
       const std::string byte(1, static_cast<char>(b));
       std::string byte_rendered;
@@ -179,6 +179,19 @@ TEST(RenderIsPlainAsciiTest, FindsEveryByteValueAtEveryPosition) {
         text[static_cast<size_t>(at)] = static_cast<char>(b);
         ASSERT_EQ(IsPlainAscii(text), IsPlainByte(b))
             << "byte " << b << " at " << at << " of " << length;
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2")) {
+          // With bytes to spare after the text, none of them plain: only
+          // the text's own bytes may count.
+          const std::string padded = text + std::string(32, '\x01');
+          ASSERT_EQ(
+              IsPlainAsciiWide(std::string_view(padded).substr(0, text.size()), padded.size()),
+              IsPlainByte(b))
+              << "wide, byte " << b << " at " << at << " of " << length;
+          ASSERT_EQ(IsPlainAsciiWide(text, text.size()), IsPlainByte(b))
+              << "wide, no spare bytes, byte " << b << " at " << at << " of " << length;
+        }
+#endif
         std::string rendered;
         AppendEscaped(text, &rendered);
         ASSERT_EQ(rendered, std::string(static_cast<size_t>(at), 'm') + byte_rendered +
