@@ -168,15 +168,10 @@ __attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_
   return all;
 }
 
-// The usual case, in one pass over 64-byte blocks: the wanted spaces are a
-// run of ordinals from `first` on. Finds the line feed that ends the line
-// at `begin` and, before it, the `count` wanted spaces, whose places it
-// stores in `at`; returns where the line feed stands. Blocks may reach past
-// the line into the next ones, never past `avail`. Returns kNoLine when the
-// line holds fewer wanted spaces or no line feed was found: the general
-// search then takes the line again.
+// What RunAndLineEnd returns when it leaves the line to the general search.
 constexpr size_t kNoLine = SIZE_MAX;
 
+// The bits of the bytes among the 64 at p that equal `byte`.
 __attribute__((target("avx2"))) uint64_t Marks64(const char* p, __m256i byte) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -184,6 +179,13 @@ __attribute__((target("avx2"))) uint64_t Marks64(const char* p, __m256i byte) {
          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, byte)))} << 32;
 }
 
+// The usual case, in one pass over 64-byte blocks: the wanted spaces are a
+// run of ordinals from `first` on. Finds the line feed that ends the line
+// at `begin` and, before it, the `count` wanted spaces, whose places it
+// stores in `at`; returns where the line feed stands. Blocks may reach past
+// the line into the next ones, never past `avail`. Returns kNoLine when the
+// line holds fewer wanted spaces or no line feed was found: the general
+// search then takes the line again.
 __attribute__((target("avx2"))) size_t RunAndLineEnd(const char* begin, size_t avail,
                                                      uint64_t first, size_t count, size_t* at) {
   const __m256i space = _mm256_set1_epi8(' ');
