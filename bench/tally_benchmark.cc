@@ -74,7 +74,11 @@ void BM_TallyHits(benchmark::State& state) {
   AddAll(uris, &counts);
   uint64_t seed = 3;
   for (size_t i = uris.size(); i > 1; --i) std::swap(uris[i - 1], uris[Mix(&seed) % i]);
-  for (auto _ : state) AddAll(uris, &counts);
+  // Copied in their new order, so that their bytes follow one another as a
+  // log's lines do: the lookups are timed, not fetching the URIs to hash.
+  const std::vector<std::string> laid_out(uris.begin(), uris.end());
+  uris.clear();
+  for (auto _ : state) AddAll(laid_out, &counts);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TallyHits)->Arg(10000)->Arg(300000)->Arg(2000000)->Unit(benchmark::kMillisecond);
