@@ -204,6 +204,8 @@ __attribute__((target("avx2"))) size_t RunAndLineEnd(const char* begin, size_t a
       next -= here;
       continue;
     }
+    // SpaceFinder::Take's run case, written out: through the finder this
+    // pass costs a fifth more instructions.
     for (; next > 0; --next) spaces &= spaces - 1;
     do {
       at[found++] = i + static_cast<size_t>(__builtin_ctzll(spaces));
