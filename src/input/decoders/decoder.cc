@@ -15,6 +15,12 @@ Compression DetectCompression(std::string_view head) {
   using namespace std::string_view_literals;
   if (StartsWith(head, "\x1f\x8b"sv)) return Compression::kGzip;
   if (StartsWith(head, "\x28\xb5\x2f\xfd"sv)) return Compression::kZstd;
+  // A skippable frame (magic 0x184D2A50 to 0x184D2A5F): pzstd writes one
+  // before every frame, and the seekable format ends with one.
+  if (head.size() >= 4 && (head[0] & 0xf0) == 0x50 &&
+      StartsWith(head.substr(1), "\x2a\x4d\x18"sv)) {
+    return Compression::kZstd;
+  }
   if (StartsWith(head, "\xfd\x37\x7a\x58\x5a\x00"sv)) return Compression::kXz;
   // "BZh" and a level are printable: a log line may start with them. The
   // magic of the first block (the digits of pi), or of the end of an empty

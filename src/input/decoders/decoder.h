@@ -24,8 +24,9 @@ enum class Compression { kNone, kGzip, kZstd, kXz, kBzip2 };
 inline constexpr size_t kMagicBytes = 10;
 
 /// The compression that the first bytes of an input announce; kNone unless
-/// they hold the whole magic number of a format (for bzip2 also its level
-/// digit and the magic of its first block or of its end).
+/// they hold the whole magic number of a format (for zstd, that of a frame
+/// or of a skippable frame; for bzip2 also its level digit and the magic of
+/// its first block or of its end).
 Compression DetectCompression(std::string_view head);
 
 /// The format's name as users know it ("gzip", "zstd", "xz", "bzip2").
