@@ -12,12 +12,29 @@
 namespace uritally::testing {
 namespace {
 
-std::string Gzip(std::string_view data, int level) {
+std::string Gzip(std::string_view data, int level, const GzipHeaderForm& form = {}) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                   form.fixed ? Z_FIXED : Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
-  std::string out(deflateBound(&z, data.size()), '\0');
+  // zlib writes the fields that the header names, and FHCRC when asked.
+  gz_header header{};
+  header.text = form.text ? 1 : 0;
+  header.os = 3;
+  std::string extra = form.extra.value_or("");
+  std::string name = form.name.value_or("");
+  std::string comment = form.comment.value_or("");
+  if (form.extra) {
+    header.extra = reinterpret_cast<Bytef*>(extra.data());
+    header.extra_len = static_cast<uInt>(extra.size());
+  }
+  if (form.name) header.name = reinterpret_cast<Bytef*>(name.data());
+  if (form.comment) header.comment = reinterpret_cast<Bytef*>(comment.data());
+  header.hcrc = form.header_crc ? 1 : 0;
+  if (deflateSetHeader(&z, &header) != Z_OK) throw std::runtime_error("deflateSetHeader failed");
+  std::string out(deflateBound(&z, data.size()) + extra.size() + name.size() + comment.size() + 16,
+                  '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -29,12 +46,13 @@ std::string Gzip(std::string_view data, int level) {
   return out;
 }
 
-std::string Zstd(std::string_view data, int level) {
+// The command-line tool writes a checksum, which catches damage that the
+// frame's structure does not show, and the content size.
+std::string Zstd(std::string_view data, int level, bool checksum = true, bool content_size = true) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-  // The command-line tool writes a checksum, which catches damage that
-  // the frame's structure does not show.
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, content_size ? 1 : 0);
   std::string out(ZSTD_compressBound(data.size()), '\0');
   const size_t n = ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
   ZSTD_freeCCtx(cctx);
@@ -43,10 +61,10 @@ std::string Zstd(std::string_view data, int level) {
   return out;
 }
 
-std::string Xz(std::string_view data, int level) {
+std::string Xz(std::string_view data, int level, XzCheck check = XzCheck::kCrc64) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   size_t pos = 0;
-  if (lzma_easy_buffer_encode(static_cast<uint32_t>(level), LZMA_CHECK_CRC64, nullptr,
+  if (lzma_easy_buffer_encode(static_cast<uint32_t>(level), static_cast<lzma_check>(check), nullptr,
                               reinterpret_cast<const uint8_t*>(data.data()), data.size(),
                               reinterpret_cast<uint8_t*>(out.data()), &pos,
                               out.size()) != LZMA_OK) {
@@ -100,6 +118,29 @@ std::string Compress(Format format, std::string_view data, int level) {
       return Bzip2(data, level);
   }
   return "";
+}
+
+std::string GzipMember(std::string_view data, int level, const GzipHeaderForm& form) {
+  return Gzip(data, std::clamp(level, 0, 9), form);
+}
+
+std::string ZstdFrame(std::string_view data, int level, bool checksum, bool content_size) {
+  return Zstd(data, std::clamp(level, 1, 19), checksum, content_size);
+}
+
+std::string ZstdSkippableFrame(int variant, std::string_view content) {
+  std::string frame;
+  const auto put32 = [&frame](uint32_t v) {
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>(v >> (8 * i));
+  };
+  put32(0x184D2A50u + static_cast<uint32_t>(variant & 15));
+  put32(static_cast<uint32_t>(content.size()));
+  frame += content;
+  return frame;
+}
+
+std::string XzStream(std::string_view data, int level, XzCheck check) {
+  return Xz(data, std::clamp(level, 0, 9), check);
 }
 
 }  // namespace uritally::testing

@@ -3,6 +3,8 @@
 #ifndef URITALLY_TESTS_COMPRESS_H_
 #define URITALLY_TESTS_COMPRESS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,34 @@ int MaxLevel(Format format);
 /// One gzip member, zstd frame (with its checksum), xz stream or bzip2
 /// stream holding `data`, at `level` (clamped to the format's range).
 std::string Compress(Format format, std::string_view data, int level);
+
+/// The optional fields of a gzip member's header, as gzip -N, pigz, zlib
+/// and archivers write them; each set one is written.
+struct GzipHeaderForm {
+  bool text = false;                   // FTEXT
+  bool header_crc = false;             // FHCRC: the header's own CRC
+  std::optional<std::string> extra;    // FEXTRA, which may be empty
+  std::optional<std::string> name;     // FNAME, without its zero byte
+  std::optional<std::string> comment;  // FCOMMENT, without its zero byte
+  bool fixed = false;                  // deflate with fixed Huffman codes only
+};
+
+/// One gzip member holding `data` at `level` (0 stores it), its header of
+/// the given form.
+std::string GzipMember(std::string_view data, int level, const GzipHeaderForm& form);
+
+/// One zstd frame holding `data`, with or without its checksum and the
+/// content size in its header.
+std::string ZstdFrame(std::string_view data, int level, bool checksum, bool content_size);
+
+/// A zstd skippable frame of magic number 0x184D2A50 + `variant` (0 to 15)
+/// holding `content`, which readers pass over.
+std::string ZstdSkippableFrame(int variant, std::string_view content);
+
+enum class XzCheck : uint32_t { kNone = 0, kCrc32 = 1, kCrc64 = 4, kSha256 = 10 };
+
+/// One xz stream holding `data` with the given integrity check.
+std::string XzStream(std::string_view data, int level, XzCheck check);
 
 }  // namespace uritally::testing
 

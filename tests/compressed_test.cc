@@ -1,10 +1,11 @@
 // End-to-end tests of logs compressed with zstd, xz, bzip2 and gzip: read by
-// path, from a pipe and from a redirected file, in one stream or several
-// one after another, and refused whole, with the format named, when the
-// data is corrupt or cut short. Detection by magic number never takes a
-// plain log for compressed data. Then gzip's own cases: zero padding after
-// the last member, empty members, and a redirected file read on from where
-// another command left it.
+// path, from a pipe, from a FIFO and from a redirected file, in one stream or
+// several one after another, with the header forms that tools write, and
+// refused whole, with the format named, when the data is corrupt or cut
+// short. Detection by magic number never takes a plain log for compressed
+// data. Then gzip's own cases: zero padding after the last member, empty
+// members, and a redirected file read on from where another command left
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,8 +54,8 @@ std::string SampleLog(int lines = 40000) {
   return log;
 }
 
-enum class Route { kFile, kPipe, kRedirect };
-const Route kRoutes[] = {Route::kFile, Route::kPipe, Route::kRedirect};
+enum class Route { kFile, kPipe, kFifo, kRedirect };
+const Route kRoutes[] = {Route::kFile, Route::kPipe, Route::kFifo, Route::kRedirect};
 
 // The shell command that runs uritally on standard input.
 std::string CommandOnStandardInput() {
@@ -68,12 +69,23 @@ std::string CommandOnStandardInput() {
 RunResult Analyze(const std::string& bytes, Route route, std::string* name = nullptr) {
   ScratchDir dir;
   const std::string path = dir.Write("access.log", bytes);
-  if (name != nullptr) *name = route == Route::kFile ? path : "标准输入";
+  const std::string fifo = dir.path() + "/fifo";
+  if (name != nullptr) {
+    *name = route == Route::kFile ? path : route == Route::kFifo ? fifo : "标准输入";
+  }
   switch (route) {
     case Route::kFile:
       return RunUritally(Options(path));
     case Route::kPipe:
       return RunUritally(Options("-"), bytes);
+    case Route::kFifo: {
+      // The writer may find the FIFO closed when uritally refuses the data.
+      std::string command = URITALLY_BINARY;
+      for (const std::string& a : Options(fifo)) command += " " + a;
+      return RunCommand({"sh", "-c",
+                         "mkfifo '" + fifo + "' && { cat '" + path + "' > '" + fifo +
+                             "' 2>/dev/null & } && exec " + command});
+    }
     case Route::kRedirect:
       return RunCommand({"sh", "-c", CommandOnStandardInput() + " < '" + path + "'"});
   }
@@ -81,7 +93,30 @@ RunResult Analyze(const std::string& bytes, Route route, std::string* name = nul
 }
 
 std::string RouteName(Route route) {
-  return route == Route::kFile ? "file" : route == Route::kPipe ? "pipe" : "redirect";
+  switch (route) {
+    case Route::kFile:
+      return "file";
+    case Route::kPipe:
+      return "pipe";
+    case Route::kFifo:
+      return "FIFO";
+    case Route::kRedirect:
+      return "redirect";
+  }
+  return "?";
+}
+
+// Checks that `bytes`, the compressed form of a log, give by every route
+// the report and notes that the plain log gave.
+void ExpectReportOfPlainLog(const std::string& bytes, const RunResult& plain,
+                            const std::string& what = "") {
+  for (Route route : kRoutes) {
+    SCOPED_TRACE(what + ", " + RouteName(route));
+    const RunResult r = Analyze(bytes, route);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << r.out;
+  }
 }
 
 TEST(Compressed, EveryFormatGivesThePlainLogsReport) {
@@ -102,15 +137,71 @@ TEST(Compressed, EveryFormatGivesThePlainLogsReport) {
       at += take;
     }
     several += Compress(format, "", 1);
-    for (const std::string& bytes : {Compress(format, log, 3), several}) {
-      for (Route route : kRoutes) {
-        SCOPED_TRACE(FormatName(format) + ", " + RouteName(route));
-        const RunResult r = Analyze(bytes, route);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, plain.err);
-        EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out));
-      }
+    ExpectReportOfPlainLog(Compress(format, log, 3), plain, FormatName(format));
+    ExpectReportOfPlainLog(several, plain, FormatName(format) + " in many streams");
+  }
+}
+
+TEST(Compressed, HeaderFormsThatToolsWriteAreReadByEveryRoute) {
+  const std::string log = SampleLog(3000);
+  const RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string first = log.substr(0, 100000), rest = log.substr(100000);
+  GzipHeaderForm all{
+      true, true, std::string("AP\x02\x00hi", 6), std::string("access.log"), std::string("rotated"),
+      false};
+  GzipHeaderForm two;
+  two.name = "access.log";
+  two.comment = "rotated";
+  GzipHeaderForm crc;
+  crc.header_crc = true;
+  const std::string skip = ZstdSkippableFrame(0, std::string("\x10\x05\0\0", 4));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } forms[] = {
+      {"gzip with every header field", GzipMember(log, 6, all)},
+      {"gzip with a name and a comment", GzipMember(log, 6, two)},
+      {"gzip with a header CRC, then every field",
+       GzipMember(first, 6, crc) + GzipMember(rest, 1, all)},
+      {"zstd behind skippable frames", skip + ZstdFrame(first, 3, true, true) + skip +
+                                           ZstdFrame(rest, 3, false, false) +
+                                           ZstdSkippableFrame(14, "seek table")},
+      {"xz with SHA-256, padded streams",
+       XzStream(first, 1, XzCheck::kSha256) + std::string(8, '\0') +
+           XzStream(rest, 1, XzCheck::kNone) + std::string(4, '\0')},
+  };
+  for (const auto& form : forms) ExpectReportOfPlainLog(form.bytes, plain, form.what);
+}
+
+// The compressing tools themselves, as logrotate and people run them.
+TEST(Compressed, RealToolsOutputIsRead) {
+  const std::string log = SampleLog(20000);
+  const RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const char* commands[] = {
+      "gzip -N -c",
+      "gzip -1 -c",
+      "pigz -N -c",
+      "pigz -i -b 128 -c",
+      "zstd -q -c",
+      "pzstd -q -c",
+      "zstd -q --no-check -c",
+      "xz -c -C sha256",
+      "xz -c -C none -e",
+      "bzip2 -c",
+  };
+  ScratchDir dir;
+  const std::string path = dir.Write("access.log", log);
+  for (const char* command : commands) {
+    const std::string tool = std::string(command).substr(0, std::string(command).find(' '));
+    if (RunCommand({"sh", "-c", "command -v " + tool}).status != 0) {
+      ADD_FAILURE() << tool << " is not installed (scripts/deps.sh test installs it)";
+      continue;
     }
+    const RunResult made = RunCommand({"sh", "-c", std::string(command) + " < '" + path + "'"});
+    ASSERT_EQ(made.status, 0) << command << ": " << made.err;
+    ExpectReportOfPlainLog(made.out, plain, command);
   }
 }
 
@@ -121,11 +212,12 @@ TEST(Compressed, CorruptOrTruncatedDataNamesTheFormat) {
     std::string flipped = whole;
     for (size_t i = flipped.size() / 2; i < flipped.size() / 2 + 8; ++i) flipped[i] ^= 0x5a;
     const std::string small = Compress(format, Line("/a"), 1);
-    const struct {
-      const char* what;
+    struct Case {
+      std::string what;
       std::string bytes;
       const char* reason;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"bytes flipped in the middle", flipped, "数据损坏"},
         {"cut in half", whole.substr(0, whole.size() / 2), "数据不完整"},
         {"last byte missing", whole.substr(0, whole.size() - 1), "数据不完整"},
@@ -133,6 +225,27 @@ TEST(Compressed, CorruptOrTruncatedDataNamesTheFormat) {
         {"second stream corrupt", small + flipped, "数据损坏"},
         {"plain text after a stream", small + Line("/b"), "数据损坏"},
     };
+    if (format == Format::kGzip) {
+      GzipHeaderForm named;
+      named.name = "access.log";
+      named.header_crc = true;
+      std::string bad_crc = GzipMember(Line("/a"), 6, named);
+      bad_crc[10 + 11] ^= 0x01;  // the header's CRC, behind the name and its zero
+      cases.insert(
+          cases.end(),
+          {
+              {"the magic number alone", "\x1f\x8b", "数据不完整"},
+              {"header alone", small.substr(0, 10), "数据不完整"},
+              {"name without its zero", GzipMember("", 6, named).substr(0, 14), "数据不完整"},
+              {"header CRC wrong", bad_crc, "数据损坏"},
+              {"garbage after the padding", small + std::string(512, '\0') + "x", "数据损坏"},
+              {"a member after the padding",
+               small + std::string(8, '\0') + Compress(format, Line("/b"), 1), "数据损坏"},
+          });
+    } else if (format == Format::kZstd) {
+      cases.push_back({"skippable frame cut",
+                       ZstdSkippableFrame(0, std::string(100, 's')).substr(0, 60), "数据不完整"});
+    }
     for (const auto& c : cases) {
       for (Route route : kRoutes) {
         SCOPED_TRACE(FormatName(format) + ", " + c.what + ", " + RouteName(route));
@@ -156,6 +269,12 @@ TEST(Compressed, DetectionNeedsTheWholeMagicNumber) {
       {"\x1f\x8b"sv, Compression::kGzip},
       {"\x28\xb5\x2f\xfd"sv, Compression::kZstd},
       {"\x28\xb5\x2f"sv, Compression::kNone},
+      {"\x50\x2a\x4d\x18"sv, Compression::kZstd},  // skippable frames, as pzstd writes
+      {"\x5f\x2a\x4d\x18"sv, Compression::kZstd},
+      {"\x4f\x2a\x4d\x18"sv, Compression::kNone},
+      {"\x60\x2a\x4d\x18"sv, Compression::kNone},
+      {"P*M"sv, Compression::kNone},
+      {"P*M 10.0.0.1 - - [01/Dec/2026"sv, Compression::kNone},
       {"\xfd"
        "7zXZ\x00"sv,
        Compression::kXz},
@@ -185,29 +304,6 @@ TEST(Compressed, DetectionNeedsTheWholeMagicNumber) {
 // redirected stream starts. One gzip member holding `data`.
 std::string Gzip(std::string_view data, int level = 6) {
   return Compress(Format::kGzip, data, level);
-}
-
-// Checks that the compressed log `zipped` gives, by every route, the report
-// and notes that its plain form gave.
-void ExpectReportOfPlainLog(const std::string& zipped, const RunResult& plain) {
-  for (Route route : kRoutes) {
-    RunResult r = Analyze(zipped, route);
-    EXPECT_EQ(r.status, 0) << RouteName(route);
-    EXPECT_EQ(r.err, plain.err) << RouteName(route);
-    EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << RouteName(route);
-  }
-}
-
-TEST(Gzip, GivesTheSameReportAsThePlainLog) {
-  const std::string log = SampleLog(60000);
-  RunResult plain = Analyze(log, Route::kFile);
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_NE(plain.out.find("\n/p0 "), std::string::npos);
-  ASSERT_EQ(plain.err, ShortLinesNote(60, 1000) + BadTimesNote(60, 500));
-
-  const std::string zipped = Gzip(log);
-  ASSERT_GT(zipped.size(), 1u << 20);
-  ExpectReportOfPlainLog(zipped, plain);
 }
 
 TEST(Gzip, ConcatenatedMembersAreReadThrough) {
@@ -259,42 +355,6 @@ TEST(Gzip, EmptyMembersGiveTheBannerAlone) {
       EXPECT_EQ(r.status, 0) << RouteName(route);
       EXPECT_EQ(WithoutRunTime(r.out), Report("")) << RouteName(route);
       EXPECT_EQ(r.err, "") << RouteName(route);
-    }
-  }
-}
-
-TEST(Gzip, CorruptOrTruncatedDataIsAReadFailure) {
-  const std::string zipped = Gzip(SampleLog(60000));
-  std::string flipped = zipped;
-  flipped[flipped.size() / 2] ^= 0xff;
-  flipped[flipped.size() / 2 + 1] ^= 0x55;
-  const struct {
-    const char* what;
-    std::string bytes;
-  } cases[] = {
-      {"bytes flipped in the deflate data", flipped},
-      {"cut in half", zipped.substr(0, zipped.size() / 2)},
-      {"last byte of the trailer missing", zipped.substr(0, zipped.size() - 1)},
-      {"the magic number alone", "\x1f\x8b"},
-      {"header alone", Gzip(Line("/a")).substr(0, 10)},
-      {"second member cut", Gzip(Line("/a")) + zipped.substr(0, zipped.size() / 2)},
-      {"second member corrupt", Gzip(Line("/a")) + flipped},
-      {"garbage after the padding", Gzip(Line("/a")) + std::string(512, '\0') + "x"},
-      {"a member after the padding", Gzip(Line("/a")) + std::string(8, '\0') + Gzip(Line("/b"))},
-  };
-  for (const auto& c : cases) {
-    for (Route route : kRoutes) {
-      std::string name;
-      RunResult r = Analyze(c.bytes, route, &name);
-      SCOPED_TRACE(std::string(c.what) + ", " + RouteName(route));
-      EXPECT_EQ(r.status, 1);
-      // Nothing of what was read before the fault is reported.
-      EXPECT_EQ(r.out, "");
-      const std::string prefix = "读取日志文件失败：" + name + "：";
-      EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-      // One line, with a reason after the name.
-      EXPECT_GT(r.err.size(), prefix.size() + 1) << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
   }
 }
