@@ -219,6 +219,10 @@ TEST(Decoders, DamagedFormsFailAlikeInReadsOfEverySize) {
       {"zstd skippable frame then a cut frame",
        ZstdSkippableFrame(0, "abcd") + zst.substr(0, zst.size() / 2), "zstd 数据不完整"},
       {"zstd checksum wrong", Flip(zst, zst.size() - 1), "zstd 数据损坏"},
+      // The frame says 45 bytes; its one block, the last, is empty. libzstd
+      // checks the size only after a last block that holds data.
+      {"zstd content size wrong before an empty last block",
+       Set(ZstdFrame("", 3, true, true), 5, 45), "zstd 数据损坏"},
       // Three zero bytes may be the start of the four that padding takes.
       {"xz padding not a multiple of four", xz + std::string(3, '\0'), "xz 数据不完整"},
       {"xz SHA-256 wrong", Flip(xz, xz.size() - 12 - 4 - 8 - 1), "xz 数据损坏"},

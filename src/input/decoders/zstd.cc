@@ -3,14 +3,21 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/out_of_memory.h"
 #include "input/decoders/decoder.h"
 
 namespace uritally {
 namespace {
+
+// The longest frame header: magic number, descriptor, window, dictionary
+// and content size.
+constexpr size_t kFrameHeaderMost = 4 + 1 + 1 + 4 + 8;
 
 class ZstdDecoder : public Decoder {
  public:
@@ -27,6 +34,9 @@ class ZstdDecoder : public Decoder {
       ZSTD_inBuffer in{next_in_, avail_in_, 0};
       const size_t out_before = out.pos;
       const size_t rc = ZSTD_decompressStream(stream_.get(), &out, &in);
+      const size_t head = std::min(in.pos, kFrameHeaderMost - frame_head_.size());
+      frame_head_.append(reinterpret_cast<const char*>(next_in_), head);
+      frame_out_ += out.pos - out_before;
       next_in_ += in.pos;
       avail_in_ -= in.pos;
       if (ZSTD_isError(rc)) {
@@ -37,6 +47,19 @@ class ZstdDecoder : public Decoder {
       }
       // 0: a frame has ended and all of its output has been delivered.
       frame_done_ = rc == 0;
+      if (frame_done_) {
+        // libzstd checks a frame's size against its header only when the
+        // last block holds data; a header whose size is damaged must fail
+        // whatever the blocks and the sizes of the reads.
+        const unsigned long long size =
+            ZSTD_getFrameContentSize(frame_head_.data(), frame_head_.size());
+        if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR &&
+            size != frame_out_) {
+          return Corrupt();
+        }
+        frame_head_.clear();
+        frame_out_ = 0;
+      }
       if (input_ended_ && avail_in_ == 0 && !frame_done_ && out.pos == out_before) {
         return Truncated();
       }
@@ -51,6 +74,8 @@ class ZstdDecoder : public Decoder {
   };
   std::unique_ptr<ZSTD_DStream, Free> stream_;
   bool frame_done_ = false;
+  std::string frame_head_;  // the current frame's first bytes, as many as a header may take
+  uint64_t frame_out_ = 0;  // the bytes that the current frame has given
 };
 
 }  // namespace
