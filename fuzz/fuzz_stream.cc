@@ -1,6 +1,8 @@
 // The streaming path against the plain reference reading: the input picks
 // the positions, the window, a format, how the log is cut into members or
-// frames and at what levels they are compressed, the sizes of the writes
+// frames, at what levels they are compressed and in which header forms
+// (gzip's optional fields, zstd's skippable frames and checksums, xz's
+// check types and padding), the sizes of the writes
 // into a pipe and of the reads from it, a chunk size and a worker count.
 // Decompressed and scanned from the pipe, the log must give exactly the
 // reference's counts and short lines.
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned workers = in.ConsumeIntegralInRange(0u, 3u);
   const size_t max_read = in.ConsumeIntegralInRange<size_t>(1, 70000);
   const uint64_t seed = in.ConsumeIntegral<uint64_t>();
+  const uint64_t forms = in.ConsumeIntegral<uint64_t>();
   const std::string log = in.ConsumeRemainingBytesAsString();
 
   // Cut the log into members or frames, each at a level of its own. The
@@ -108,11 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : format == Format::kBzip2 ? 3
                                                      : uritally::testing::MaxLevel(format);
     size_t at = 0;
+    int member = 0;
     do {
       const size_t take = std::min(log.size() - at, static_cast<size_t>(rng() % 600));
       const int level = uritally::testing::MinLevel(format) +
                         static_cast<int>(rng() % static_cast<uint64_t>(max_level + 1));
-      bytes += uritally::testing::Compress(format, std::string_view(log).substr(at, take), level);
+      bytes += uritally::testing::CompressInForm(format, std::string_view(log).substr(at, take),
+                                                 level, std::rotl(forms, 11 * member++));
       at += take;
     } while (at < log.size());
   }

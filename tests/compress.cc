@@ -143,4 +143,49 @@ std::string XzStream(std::string_view data, int level, XzCheck check) {
   return Xz(data, std::clamp(level, 0, 9), check);
 }
 
+std::string CompressInForm(Format format, std::string_view data, int level, uint64_t form) {
+  // Field contents without zero bytes, of a length and letters the bits choose.
+  const auto text = [form](int shift) {
+    std::string field((form >> shift) & 63, 'a');
+    for (size_t i = 0; i < field.size(); ++i)
+      field[i] = static_cast<char>(1 + (form + i * 37) % 255);
+    return field;
+  };
+  switch (format) {
+    case Format::kGzip: {
+      GzipHeaderForm header;
+      header.text = form & 1;
+      header.header_crc = form & 2;
+      switch (form >> 2 & 3) {
+        case 1:
+          header.extra = "";
+          break;
+        case 2:
+          header.extra = text(20);
+          break;
+        case 3:
+          header.extra = std::string(300 + (form >> 20 & 63), 'x');
+          break;
+      }
+      if (form & 16) header.name = text(8);
+      if (form & 32) header.comment = text(14);
+      header.fixed = form & 64;
+      return GzipMember(data, level, header);
+    }
+    case Format::kZstd: {
+      const int variant = static_cast<int>(form >> 16 & 15);
+      const std::string skippable = ZstdSkippableFrame(variant, text(8));
+      return (form & 4 ? skippable : "") + ZstdFrame(data, std::max(level, 1), form & 1, form & 2) +
+             (form & 8 ? skippable : "");
+    }
+    case Format::kXz: {
+      const XzCheck checks[] = {XzCheck::kNone, XzCheck::kCrc32, XzCheck::kCrc64, XzCheck::kSha256};
+      return XzStream(data, level, checks[form & 3]) + std::string(4 * (form >> 2 & 3), '\0');
+    }
+    case Format::kBzip2:
+      return Compress(format, data, level);
+  }
+  return "";
+}
+
 }  // namespace uritally::testing

@@ -53,6 +53,13 @@ enum class XzCheck : uint32_t { kNone = 0, kCrc32 = 1, kCrc64 = 4, kSha256 = 10 
 /// One xz stream holding `data` with the given integrity check.
 std::string XzStream(std::string_view data, int level, XzCheck check);
 
+/// One gzip member, zstd frame, xz stream or bzip2 stream holding `data` at
+/// `level`, in a form that the bits of `form` choose, for fuzz targets:
+/// for gzip the header's optional fields, their lengths and contents and
+/// fixed codes; for zstd the checksum, the content size and skippable frames
+/// before and after; for xz the check type and stream padding after it.
+std::string CompressInForm(Format format, std::string_view data, int level, uint64_t form);
+
 }  // namespace uritally::testing
 
 #endif  // URITALLY_TESTS_COMPRESS_H_

@@ -1,0 +1,242 @@
+// The decoders alone against each format's own library reading the same
+// bytes in one go: zlib for gzip, libzstd, liblzma and libbz2. The input
+// picks a format, the members or frames with their header forms (fields,
+// their lengths and contents, skippable frames, check types, padding),
+// then damage (a byte changed, the data cut short, bytes added) and the
+// sizes of the reads. Where the library reads the bytes, the decoder must
+// give the same text; where it refuses them, the decoder must fail too.
+#include <bzlib.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+#include "input/decoders/decoder.h"
+#include "input/source.h"
+
+namespace {
+
+using uritally::testing::Format;
+
+// Hands out `data` in reads of random size up to `max_read`.
+class ChoppySource : public uritally::Source {
+ public:
+  ChoppySource(const std::string& data, uint64_t seed, size_t max_read)
+      : data_(data), rng_(seed), max_read_(max_read) {}
+  uritally::Status Read(char* buf, size_t n, size_t* got) override {
+    const size_t cap = std::uniform_int_distribution<size_t>(1, max_read_)(rng_);
+    *got = std::min({n, cap, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, *got, buf);
+    pos_ += *got;
+    return uritally::Status::Ok();
+  }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+  std::mt19937_64 rng_;
+  size_t max_read_;
+};
+
+// What the libraries make of the bytes: the text, or nothing when they
+// refuse them. Outputs beyond this many bytes are not compared.
+constexpr size_t kMaxText = 4 << 20;
+using Reading = std::optional<std::string>;
+
+// zlib, member after member; zero bytes after a whole member are padding
+// up to the end, as archivers leave them.
+Reading ZlibReading(const std::string& bytes) {
+  std::string text;
+  size_t at = 0;
+  std::vector<char> buf(1 << 16);
+  while (at < bytes.size()) {
+    if (bytes[at] == 0 && at > 0) {
+      return bytes.find_first_not_of('\0', at) == std::string::npos ? Reading(text) : std::nullopt;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) std::abort();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    z.avail_in = static_cast<uInt>(bytes.size() - at);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      text.append(buf.data(), buf.size() - z.avail_out);
+      if (rc == Z_BUF_ERROR && z.avail_in > 0 && z.avail_out == 0) rc = Z_OK;
+      if (text.size() > kMaxText) rc = Z_MEM_ERROR;
+    }
+    at = bytes.size() - z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+  }
+  return text;
+}
+
+Reading ZstdReading(const std::string& bytes) {
+  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
+                                                                  ZSTD_freeDStream);
+  std::string text;
+  std::vector<char> buf(1 << 16);
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  size_t rc = 0;
+  do {
+    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
+    rc = ZSTD_decompressStream(stream.get(), &out, &in);
+    if (ZSTD_isError(rc)) return std::nullopt;
+    text.append(buf.data(), out.pos);
+    if (text.size() > kMaxText) return std::nullopt;
+    if (in.pos == in.size && out.pos < out.size) break;
+  } while (true);
+  if (rc != 0) return std::nullopt;  // a frame was left unfinished
+  return text;
+}
+
+// liblzma under the same memory limit as the decoder's: a stream that
+// needs more is refused by both.
+Reading LzmaReading(const std::string& bytes, bool* over_limit) {
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&z, uint64_t{1} << 30, LZMA_CONCATENATED) != LZMA_OK) std::abort();
+  std::string text;
+  std::vector<uint8_t> buf(1 << 16);
+  z.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  z.avail_in = bytes.size();
+  lzma_ret rc = LZMA_OK;
+  while (rc == LZMA_OK) {
+    z.next_out = buf.data();
+    z.avail_out = buf.size();
+    rc = lzma_code(&z, LZMA_FINISH);
+    text.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+    if (text.size() > kMaxText) rc = LZMA_MEM_ERROR;
+  }
+  *over_limit = rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR;
+  lzma_end(&z);
+  if (rc != LZMA_STREAM_END) return std::nullopt;
+  return text;
+}
+
+// libbz2, stream after stream.
+Reading Bzip2Reading(const std::string& bytes) {
+  std::string text;
+  std::vector<char> buf(1 << 16);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    bz_stream z{};
+    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) std::abort();
+    z.next_in = const_cast<char*>(bytes.data() + at);
+    z.avail_in = static_cast<unsigned>(bytes.size() - at);
+    int rc = BZ_OK;
+    while (rc == BZ_OK) {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<unsigned>(buf.size());
+      const unsigned in_before = z.avail_in;
+      rc = BZ2_bzDecompress(&z);
+      text.append(buf.data(), buf.size() - z.avail_out);
+      if (rc == BZ_OK && z.avail_in == 0 && in_before == 0) break;  // cut short
+      if (text.size() > kMaxText) rc = BZ_MEM_ERROR;
+    }
+    at = bytes.size() - z.avail_in;
+    BZ2_bzDecompressEnd(&z);
+    if (rc != BZ_STREAM_END) return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const Format format = uritally::testing::kFormats[in.ConsumeIntegralInRange(0, 3)];
+  const int members = in.ConsumeIntegralInRange(1, 4);
+  std::string bytes;
+  for (int i = 0; i < members; ++i) {
+    const uint64_t form = in.ConsumeIntegral<uint64_t>();
+    const int level = in.ConsumeIntegralInRange(0, format == Format::kZstd ? 5 : 3);
+    const std::string text = in.ConsumeRandomLengthString(600);
+    bytes += uritally::testing::CompressInForm(format, text, level, form);
+  }
+  // Damage of one kind, or none.
+  switch (in.ConsumeIntegralInRange(0, 4)) {
+    case 1:
+      if (!bytes.empty()) {
+        bytes[in.ConsumeIntegralInRange<size_t>(0, bytes.size() - 1)] ^=
+            static_cast<char>(in.ConsumeIntegralInRange(1, 255));
+      }
+      break;
+    case 2:
+      bytes.resize(in.ConsumeIntegralInRange<size_t>(0, bytes.size()));
+      break;
+    case 3:
+      bytes += in.ConsumeRandomLengthString(16);
+      break;
+    default:
+      break;
+  }
+  const size_t max_read = in.ConsumeIntegralInRange<size_t>(1, 70000);
+  const size_t out_size = in.ConsumeIntegralInRange<size_t>(1, 70000);
+  const uint64_t seed = in.ConsumeIntegral<uint64_t>();
+
+  // Damage at the start may leave bytes that announce no format (or
+  // another one): those are read as text, which is not the decoders' job.
+  const uritally::Compression detected =
+      uritally::DetectCompression(std::string_view(bytes).substr(0, uritally::kMagicBytes));
+  const uritally::Compression expected[] = {
+      uritally::Compression::kGzip, uritally::Compression::kZstd, uritally::Compression::kXz,
+      uritally::Compression::kBzip2};
+  if (detected != expected[static_cast<int>(format)]) return 0;
+
+  bool over_limit = false;
+  Reading reference;
+  switch (format) {
+    case Format::kGzip:
+      reference = ZlibReading(bytes);
+      break;
+    case Format::kZstd:
+      reference = ZstdReading(bytes);
+      break;
+    case Format::kXz:
+      reference = LzmaReading(bytes, &over_limit);
+      break;
+    case Format::kBzip2:
+      reference = Bzip2Reading(bytes);
+      break;
+  }
+  if (over_limit) return 0;
+
+  ChoppySource source(bytes, seed, max_read);
+  std::unique_ptr<uritally::Source> decoder = uritally::NewDecoder(detected, &source);
+  std::string text;
+  std::vector<char> buf(out_size);
+  uritally::Status status;
+  for (;;) {
+    size_t got = 0;
+    status = decoder->Read(buf.data(), buf.size(), &got);
+    if (!status.ok() || got == 0) break;
+    text.append(buf.data(), got);
+    if (text.size() > kMaxText) return 0;
+  }
+  const bool agree = reference ? status.ok() && text == *reference : !status.ok();
+  if (!agree) {
+    std::fprintf(stderr,
+                 "format %d: the library %s, the decoder %s (%zu bytes; reads of at most %zu)\n",
+                 static_cast<int>(format),
+                 reference ? ("gives " + std::to_string(reference->size()) + " bytes").c_str()
+                           : "refuses the data",
+                 status.ok() ? ("gives " + std::to_string(text.size()) + " bytes").c_str()
+                             : status.message().c_str(),
+                 bytes.size(), max_read);
+    std::abort();
+  }
+  return 0;
+}
