@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/render.h"
 #include "input/line_scanner.h"
 #include "input/parallel_scan.h"
 #include "reference_scan.h"

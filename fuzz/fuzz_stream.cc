@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "compress.h"
 #include "input/decoders/decoder.h"
 #include "input/source.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "analysis/read_file.h"
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/render.h"
 #include "gtest/gtest.h"
 #include "input/line_scanner.h"
 #include "input/parallel_scan.h"

@@ -7,9 +7,9 @@
 #include <immintrin.h>
 #endif
 
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
 #include "common/bytes.h"
+#include "common/render.h"
 
 namespace uritally {
 namespace {
