@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
 #include "common/output.h"
+#include "common/standard_input.h"
 #include "merge/merge.h"
 
 int main(int argc, char** argv) {

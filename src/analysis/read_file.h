@@ -5,13 +5,11 @@
 #include <string>
 
 #include "analysis/line_analyzer.h"
+#include "common/standard_input.h"
 #include "common/status.h"
 #include "input/source.h"
 
 namespace uritally {
-
-/// The name under which standard input is read.
-inline constexpr char kStandardInput[] = "-";
 
 /// Where the report and the notes go.
 struct Outputs {
