@@ -14,9 +14,9 @@
 
 #include "analysis/timestamp.h"
 #include "common/render.h"
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
 #include "reference_scan.h"
+#include "scan/line_scanner.h"
+#include "scan/parallel_scan.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "compress.h"
 #include "input/decoders/decoder.h"
 #include "input/source.h"
-#include "input/stream_scan.h"
 #include "reference_scan.h"
+#include "scan/stream_scan.h"
 
 namespace {
 

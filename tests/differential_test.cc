@@ -16,10 +16,10 @@
 #include "analysis/timestamp.h"
 #include "common/render.h"
 #include "gtest/gtest.h"
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
-#include "input/stream_scan.h"
 #include "reference_scan.h"
+#include "scan/line_scanner.h"
+#include "scan/parallel_scan.h"
+#include "scan/stream_scan.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -19,10 +19,10 @@
 
 #include "analysis/report.h"
 #include "compress.h"
-#include "input/parallel_scan.h"
 #include "input/progress.h"
 #include "reference_scan.h"
 #include "report_matchers.h"
+#include "scan/parallel_scan.h"
 #include "test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -20,9 +20,9 @@
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "input/decoders/decoder.h"
-#include "input/parallel_scan.h"
 #include "input/progress.h"
-#include "input/stream_scan.h"
+#include "scan/parallel_scan.h"
+#include "scan/stream_scan.h"
 
 namespace uritally {
 namespace {

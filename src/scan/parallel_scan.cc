@@ -1,4 +1,4 @@
-#include "input/parallel_scan.h"
+#include "scan/parallel_scan.h"
 
 #include <algorithm>
 #include <exception>

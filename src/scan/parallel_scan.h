@@ -1,6 +1,6 @@
 // Scanning a regular file with several threads at once.
-#ifndef URITALLY_INPUT_PARALLEL_SCAN_H_
-#define URITALLY_INPUT_PARALLEL_SCAN_H_
+#ifndef URITALLY_SCAN_PARALLEL_SCAN_H_
+#define URITALLY_SCAN_PARALLEL_SCAN_H_
 
 #include <atomic>
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 #include "analysis/line_analyzer.h"
 #include "analysis/scan_outcome.h"
-#include "input/line_scanner.h"
 #include "input/source.h"
+#include "scan/line_scanner.h"
 
 namespace uritally {
 
@@ -38,4 +38,4 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_PARALLEL_SCAN_H_
+#endif  // URITALLY_SCAN_PARALLEL_SCAN_H_

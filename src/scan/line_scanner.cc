@@ -1,4 +1,4 @@
-#include "input/line_scanner.h"
+#include "scan/line_scanner.h"
 
 #include <cstring>
 #include <memory>

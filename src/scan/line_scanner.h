@@ -5,8 +5,8 @@
 // line needs no line feed; an input that ends with one has no empty line
 // after it. Lines of any length are analysed whole: a line longer than the
 // buffer is handed over in pieces, and only its needed fields are kept.
-#ifndef URITALLY_INPUT_LINE_SCANNER_H_
-#define URITALLY_INPUT_LINE_SCANNER_H_
+#ifndef URITALLY_SCAN_LINE_SCANNER_H_
+#define URITALLY_SCAN_LINE_SCANNER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -41,4 +41,4 @@ Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range 
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_LINE_SCANNER_H_
+#endif  // URITALLY_SCAN_LINE_SCANNER_H_

@@ -2,8 +2,8 @@
 // threads: the calling thread reads the stream and cuts it into chunks of
 // whole lines, and workers analyse the chunks as they come, each into a
 // tally of its own. The tallies merge as those of a parallel file scan do.
-#ifndef URITALLY_INPUT_STREAM_SCAN_H_
-#define URITALLY_INPUT_STREAM_SCAN_H_
+#ifndef URITALLY_SCAN_STREAM_SCAN_H_
+#define URITALLY_SCAN_STREAM_SCAN_H_
 
 #include <cstddef>
 
@@ -26,4 +26,4 @@ ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned wo
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_STREAM_SCAN_H_
+#endif  // URITALLY_SCAN_STREAM_SCAN_H_

@@ -1,4 +1,4 @@
-#include "input/stream_scan.h"
+#include "scan/stream_scan.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,8 +11,8 @@
 
 #include "analysis/line_notes.h"
 #include "common/thread_start.h"
-#include "input/chunk_queue.h"
-#include "input/parallel_scan.h"
+#include "scan/chunk_queue.h"
+#include "scan/parallel_scan.h"
 
 namespace uritally {
 namespace {
