@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/scan_outcome.h"
 #include "input/source.h"
 #include "scan/line_scanner.h"
+#include "scan/scan_outcome.h"
 
 namespace uritally {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/scan_outcome.h"
 #include "input/source.h"
+#include "scan/scan_outcome.h"
 
 namespace uritally {
 

@@ -1,7 +1,7 @@
 // What scanning a log yields: the tally, the notes on the lines it could
 // not use, and the failure that ended the scan early, if any.
-#ifndef URITALLY_ANALYSIS_SCAN_OUTCOME_H_
-#define URITALLY_ANALYSIS_SCAN_OUTCOME_H_
+#ifndef URITALLY_SCAN_SCAN_OUTCOME_H_
+#define URITALLY_SCAN_SCAN_OUTCOME_H_
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ struct ScanOutcome {
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_SCAN_OUTCOME_H_
+#endif  // URITALLY_SCAN_SCAN_OUTCOME_H_
