@@ -18,11 +18,6 @@ namespace uritally {
 ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
                              size_t buffer_size = kScanBufferSize);
 
-/// Joins the outcomes of scans of the stretches of one input, given in the
-/// input's order: the tallies merge into one, the notes join in order and
-/// the first failure wins. Every way of scanning in parallel ends here.
-ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
-
 /// Scans the first `size` bytes of the regular file `fd` on `threads`
 /// threads at once: the file is cut into equal ranges, several for each
 /// thread, and a thread takes the lines that begin in a range, then the next

@@ -4,6 +4,7 @@
 #define URITALLY_SCAN_SCAN_OUTCOME_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "analysis/line_notes.h"
 #include "analysis/tally.h"
@@ -17,6 +18,11 @@ struct ScanOutcome {
   Status status;         ///< a read failure; the tally is then incomplete
   uint64_t read_to = 0;  ///< for a file read by offset: the offset past the last byte used
 };
+
+/// Joins the outcomes of scans of the stretches of one input, given in the
+/// input's order: the tallies merge into one, the notes join in order and
+/// the first failure wins. Every way of scanning in parallel ends here.
+ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
 
 }  // namespace uritally
 
