@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/abs_path.h"
-#include "analysis/read_file.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
+#include "run/read_file.h"
 #include "settings.h"
 
 namespace {

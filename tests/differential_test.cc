@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
 #include "analysis/timestamp.h"
 #include "common/render.h"
 #include "gtest/gtest.h"
 #include "reference_scan.h"
+#include "run/read_file.h"
 #include "scan/line_scanner.h"
 #include "scan/parallel_scan.h"
 #include "scan/stream_scan.h"

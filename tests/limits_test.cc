@@ -19,9 +19,9 @@
 
 #include "analysis/report.h"
 #include "compress.h"
-#include "input/progress.h"
 #include "reference_scan.h"
 #include "report_matchers.h"
+#include "run/progress.h"
 #include "scan/parallel_scan.h"
 #include "test_util.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/read_file.h"
+#include "run/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "input/decoders/decoder.h"
-#include "input/progress.h"
+#include "run/progress.h"
 #include "scan/parallel_scan.h"
 #include "scan/stream_scan.h"
 

@@ -1,6 +1,6 @@
 // ReadFile: the whole analysis of one log, from opening it to the report.
-#ifndef URITALLY_ANALYSIS_READ_FILE_H_
-#define URITALLY_ANALYSIS_READ_FILE_H_
+#ifndef URITALLY_RUN_READ_FILE_H_
+#define URITALLY_RUN_READ_FILE_H_
 
 #include <string>
 
@@ -33,4 +33,4 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_READ_FILE_H_
+#endif  // URITALLY_RUN_READ_FILE_H_
