@@ -59,7 +59,7 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
               const Outputs& outputs) {
   if (outcome.status.code() == Status::kOutOfMemory) return outcome.status;
   if (!outcome.status.ok()) {
-    return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
+    return outcome.status.WithContext("读取日志文件失败：" + name + "：");
   }
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
