@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/abs_path.h"
-#include "common/out_of_memory.h"
 #include "common/output.h"
+#include "run/exit.h"
 #include "run/read_file.h"
 #include "settings.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 int Run(int argc, char** argv) {
   using uritally::Settings;
-  using uritally::Status;
   using uritally::WriteAll;
   using Outcome = uritally::options::FlagSet::Outcome;
 
@@ -62,13 +61,7 @@ int Run(int argc, char** argv) {
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  Status status = uritally::ReadFile(filePath, scan);
-  if (status.code() == Status::kBrokenPipe) return 1;  // the reader left: nothing to tell
-  if (!status.ok()) {
-    (void)WriteAll(STDERR_FILENO, status.message() + "\n");
-    return 1;
-  }
-  return 0;
+  return uritally::ExitStatus(uritally::ReadFile(filePath, scan));
 }
 
 }  // namespace
@@ -78,10 +71,7 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc& e) {
     // What the analysis has not turned into a status already: the command
-    // line, or a message. Written without asking for more memory.
-    const char* text = uritally::OutOfMemoryText(e);
-    (void)uritally::WriteAll(STDERR_FILENO, text);
-    (void)uritally::WriteAll(STDERR_FILENO, "\n");
-    return 1;
+    // line, or a message.
+    return uritally::ExitStatus(e);
   }
 }

@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/output.h"
 #include "common/standard_input.h"
 #include "merge/merge.h"
+#include "run/exit.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> inputs(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (inputs.empty()) inputs.push_back(uritally::kStandardInput);
-  uritally::Status s = uritally::MergeReports(inputs, STDOUT_FILENO);
-  if (s.code() == uritally::Status::kBrokenPipe) return 1;  // the reader left: nothing to tell
-  if (!s.ok()) {
-    (void)uritally::WriteAll(STDERR_FILENO, s.message() + "\n");
-    return 1;
-  }
-  return 0;
+  return uritally::ExitStatus(uritally::MergeReports(inputs, STDOUT_FILENO));
 }
