@@ -4,16 +4,15 @@
 // Exit status: 0 after a report; 1 when the log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
 // does not give all five options well formed, or a request for help.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "common/abs_path.h"
 #include "common/output.h"
+#include "common/standard_input.h"
 #include "run/exit.h"
 #include "run/read_file.h"
 #include "settings.h"
@@ -46,15 +45,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
-  std::string filePath = uritally::kStandardInput;
-  if (s.f != uritally::kStandardInput) {
-    filePath = uritally::AbsolutePath(s.f);
-    struct stat st;
-    if (stat(filePath.c_str(), &st) != 0 && errno == ENOENT) {
-      (void)WriteAll(STDOUT_FILENO, "文件不存在\n");
-      return 1;
-    }
-  }
+  const std::string filePath = s.f == uritally::kStandardInput ? s.f : uritally::AbsolutePath(s.f);
 
   uritally::ScanSettings scan;
   scan.start_time = s.start_time;

@@ -161,7 +161,12 @@ Status ReadFile(const std::string& filePath, const ScanSettings& settings, const
   if (filePath == kStandardInput) {
     return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, outputs, Clock::now());
   }
+  // Whether the log exists is told by opening it, so that it cannot change
+  // between the asking and the opening. A missing directory on the path
+  // counts as a missing log; a file standing where a directory should be
+  // is a failure to open it.
   int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return Status::NotFound("文件不存在");
   if (fd < 0) {
     return Status::IoError("无法打开日志文件：" + filePath + "：" + SystemReason(errno));
   }

@@ -22,7 +22,8 @@ struct Outputs {
 /// stream, or a file compressed with gzip, zstd, xz or bzip2, is read and
 /// decompressed on this thread and analysed by one thread per core. Returns a failure, with the
 /// message for the user, when the log cannot be opened or read (nothing is
-/// written then) or the report cannot be written.
+/// written then) or the report cannot be written; Status::NotFound when the
+/// log does not exist.
 Status ReadFile(const std::string& filePath, const ScanSettings& settings,
                 const Outputs& outputs = {});
 
