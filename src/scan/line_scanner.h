@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "analysis/line_analyzer.h"
 #include "common/status.h"
@@ -30,6 +31,15 @@ struct ScanRange {
 /// The buffer size of a scan: large enough that reads are few, small enough
 /// to stay in the processor's cache.
 inline constexpr size_t kScanBufferSize = 256 * 1024;
+
+/// Hands `analyzer` the whole lines at the start of `bytes` that begin
+/// before the index `stop`, as stable lines: each without its line feed and
+/// without a carriage return directly before it. Returns the index past the
+/// last line feed used, where the first line not handed over begins. Every
+/// scan cuts its lines here; a line with no line feed in `bytes` is left to
+/// the caller.
+size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer,
+                         uint64_t stop = UINT64_MAX);
 
 /// Reads `source` to its end, or until the range's lines are done, and
 /// hands every line to `analyzer`. When the source ends inside a line and
