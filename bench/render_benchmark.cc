@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/render.h"
+#include "common/render.h"
 
 namespace uritally {
 namespace {

@@ -12,11 +12,11 @@
 #include <limits>
 #include <string>
 
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
+#include "common/render.h"
 #include "reference_scan.h"
+#include "scan/line_scanner.h"
+#include "scan/parallel_scan.h"
 
 namespace {
 

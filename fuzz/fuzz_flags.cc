@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "options/flag_set.h"
 
 namespace {

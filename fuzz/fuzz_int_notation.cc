@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "options/int_notation.h"
 
 namespace {

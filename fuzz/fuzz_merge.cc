@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 

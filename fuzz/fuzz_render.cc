@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/render.h"
+#include "common/render.h"
 
 namespace {
 

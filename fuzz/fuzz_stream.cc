@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "compress.h"
 #include "input/decoders/decoder.h"
 #include "input/source.h"
-#include "input/stream_scan.h"
 #include "reference_scan.h"
+#include "scan/stream_scan.h"
 
 namespace {
 

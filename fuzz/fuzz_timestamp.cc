@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/render.h"
 
 namespace {
 

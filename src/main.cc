@@ -4,25 +4,23 @@
 // Exit status: 0 after a report; 1 when the log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
 // does not give all five options well formed, or a request for help.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "common/abs_path.h"
-#include "analysis/read_file.h"
-#include "common/out_of_memory.h"
 #include "common/output.h"
+#include "common/standard_input.h"
+#include "run/exit.h"
+#include "run/read_file.h"
 #include "settings.h"
 
 namespace {
 
 int Run(int argc, char** argv) {
   using uritally::Settings;
-  using uritally::Status;
   using uritally::WriteAll;
   using Outcome = uritally::options::FlagSet::Outcome;
 
@@ -47,28 +45,14 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
-  std::string filePath = uritally::kStandardInput;
-  if (s.f != uritally::kStandardInput) {
-    filePath = uritally::AbsolutePath(s.f);
-    struct stat st;
-    if (stat(filePath.c_str(), &st) != 0 && errno == ENOENT) {
-      (void)WriteAll(STDOUT_FILENO, "文件不存在\n");
-      return 1;
-    }
-  }
+  const std::string filePath = s.f == uritally::kStandardInput ? s.f : uritally::AbsolutePath(s.f);
 
   uritally::ScanSettings scan;
   scan.start_time = s.start_time;
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  Status status = uritally::ReadFile(filePath, scan);
-  if (status.code() == Status::kBrokenPipe) return 1;  // the reader left: nothing to tell
-  if (!status.ok()) {
-    (void)WriteAll(STDERR_FILENO, status.message() + "\n");
-    return 1;
-  }
-  return 0;
+  return uritally::ExitStatus(uritally::ReadFile(filePath, scan));
 }
 
 }  // namespace
@@ -78,10 +62,7 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc& e) {
     // What the analysis has not turned into a status already: the command
-    // line, or a message. Written without asking for more memory.
-    const char* text = uritally::OutOfMemoryText(e);
-    (void)uritally::WriteAll(STDERR_FILENO, text);
-    (void)uritally::WriteAll(STDERR_FILENO, "\n");
-    return 1;
+    // line, or a message.
+    return uritally::ExitStatus(e);
   }
 }

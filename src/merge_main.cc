@@ -4,24 +4,26 @@
 //   uritally-merge [REPORT ...]     "-", or no REPORT at all, reads standard input
 //
 // Exit status: 0 after the merged report; 1 when an input cannot be read or
-// is not made of whole reports, or the report cannot be written.
+// is not made of whole reports, memory runs out, or the report cannot be
+// written.
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
-#include "common/output.h"
+#include "common/standard_input.h"
 #include "merge/merge.h"
+#include "run/exit.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> inputs(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (inputs.empty()) inputs.push_back(uritally::kStandardInput);
-  uritally::Status s = uritally::MergeReports(inputs, STDOUT_FILENO);
-  if (s.code() == uritally::Status::kBrokenPipe) return 1;  // the reader left: nothing to tell
-  if (!s.ok()) {
-    (void)uritally::WriteAll(STDERR_FILENO, s.message() + "\n");
-    return 1;
+  try {
+    std::vector<std::string> inputs(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (inputs.empty()) inputs.push_back(uritally::kStandardInput);
+    return uritally::ExitStatus(uritally::MergeReports(inputs, STDOUT_FILENO));
+  } catch (const std::bad_alloc& e) {
+    // Nothing of the report has been written: it is written only once every
+    // input has been read and ranked.
+    return uritally::ExitStatus(e);
   }
-  return 0;
 }

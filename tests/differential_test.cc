@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/render.h"
 #include "gtest/gtest.h"
-#include "input/line_scanner.h"
-#include "input/parallel_scan.h"
-#include "input/stream_scan.h"
 #include "reference_scan.h"
+#include "run/read_file.h"
+#include "scan/line_scanner.h"
+#include "scan/parallel_scan.h"
+#include "scan/stream_scan.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -19,10 +19,10 @@
 
 #include "analysis/report.h"
 #include "compress.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
 #include "reference_scan.h"
 #include "report_matchers.h"
+#include "run/progress.h"
+#include "scan/parallel_scan.h"
 #include "test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -104,6 +104,23 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out));
+}
+
+TEST(Limits, MergeWithoutMemoryEndsAsUritallyDoes) {
+#ifdef URITALLY_LIMITS_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+#endif
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
+  ScratchDir dir;
+  // A report whose one URI of 80 MiB cannot be held in 100 MB of address
+  // space, together with the buffer that reads it.
+  const std::string report = dir.Write(
+      "huge.report", "程序作者：Tamsorel\n\n邮箱：tamsorel@uritally.org\n\n运行时间：1.5ms\n\n/" +
+                         std::string(80 << 20, 'a') + " 1\n");
+  RunResult r = RunCommand({"prlimit", "--as=100000000", URITALLY_MERGE_BINARY, report});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("内存不足(：无法分配 [0-9]+ 字节)?\n"))) << r.err;
 }
 
 TEST(Limits, NoThreadToBeHad) {

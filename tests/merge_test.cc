@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/read_file.h"
 #include "analysis/report.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "reference_scan.h"
 #include "report_matchers.h"
+#include "run/read_file.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "analysis/render.h"
 #include "analysis/timestamp.h"
+#include "common/render.h"
 
 namespace uritally::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "input/progress.h"
+#include "run/progress.h"
 #include "test_util.h"
 
 namespace uritally::testing {

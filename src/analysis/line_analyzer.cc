@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "analysis/render.h"
+#include "analysis/field_finder.h"
 #include "analysis/timestamp.h"
 #include "common/bytes.h"
+#include "common/render.h"
 
 namespace uritally {
 namespace {
@@ -71,181 +68,9 @@ LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
   }
 }
 
-namespace {
+bool LineAnalyzer::wide_blocks_ = HasWideBlocks();
 
-// Finds the spaces of a line whose ordinals (0 for the first space) are
-// listed, in ascending order, in `wanted`, from the bits of the spaces of
-// one block of the line after another.
-struct SpaceFinder {
-  const uint64_t* wanted;
-  size_t count;
-  bool run;           // the wanted ordinals follow one another
-  size_t* at;         // where the wanted spaces found so far stand
-  size_t found = 0;   // how many of them there are
-  uint64_t seen = 0;  // spaces before the current block
-
-  // Takes the spaces of the block at `base`; true once all are found.
-  bool Take(uint64_t spaces, size_t base) {
-    const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
-    if (run && found < count) {
-      // From the first wanted space in this block on, each wanted one is
-      // the next space: the bits before it are cleared, then the lowest
-      // bits are taken one after another.
-      if (wanted[found] - seen < here) {
-        for (uint64_t skip = wanted[found] - seen; skip > 0; --skip) spaces &= spaces - 1;
-        do {
-          at[found++] = base + static_cast<size_t>(__builtin_ctzll(spaces));
-          spaces &= spaces - 1;
-        } while (found < count && spaces != 0);
-      }
-      seen += here;
-      return found == count;
-    }
-    // The wanted ones not found yet all come at or after `seen`. The lowest
-    // bit left is always the space numbered `ordinal`: the bits of the
-    // spaces before a wanted one are cleared, then its bit is taken.
-    uint64_t ordinal = seen;
-    while (found < count && wanted[found] - seen < here) {
-      for (uint64_t skip = wanted[found] - ordinal; skip > 0; --skip) spaces &= spaces - 1;
-      at[found] = base + static_cast<size_t>(__builtin_ctzll(spaces));
-      spaces &= spaces - 1;
-      ordinal = wanted[found++] + 1;
-    }
-    seen += here;
-    return found == count;
-  }
-};
-
-#if defined(__x86_64__)
-// Sixteen bytes at a time; every x86-64 processor has SSE2.
-// The finder and the position are worked on in local copies, which the
-// compiler keeps in registers: stores to the finder's `at` could otherwise
-// change them, as far as it can tell.
-bool Blocks16(const char* begin, size_t n, size_t* pos, SpaceFinder* finder) {
-  const __m128i space = _mm_set1_epi8(' ');
-  SpaceFinder f = *finder;
-  size_t i = *pos;
-  bool all = false;
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + i));
-    auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
-    if (spaces != 0 && f.Take(spaces, i)) {
-      all = true;
-      break;
-    }
-  }
-  *finder = f;
-  *pos = i;
-  return all;
-}
-
-// The same, sixty-four bytes at a time, for processors with AVX2.
-__attribute__((target("avx2"))) bool Blocks64(const char* begin, size_t n, size_t* pos,
-                                              SpaceFinder* finder) {
-  const __m256i space = _mm256_set1_epi8(' ');
-  SpaceFinder f = *finder;
-  size_t i = *pos;
-  bool all = false;
-  for (; i + 64 <= n; i += 64) {
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i + 32));
-    const uint64_t spaces =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, space))) |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, space)))} << 32;
-    if (spaces != 0 && f.Take(spaces, i)) {
-      all = true;
-      break;
-    }
-  }
-  for (; !all && i + 32 <= n; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + i));
-    auto spaces = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, space)));
-    if (spaces != 0 && f.Take(spaces, i)) all = true;
-    if (all) break;
-  }
-  *finder = f;
-  *pos = i;
-  return all;
-}
-
-// What RunAndLineEnd returns when it leaves the line to the general search.
-constexpr size_t kNoLine = SIZE_MAX;
-
-// The bits of the bytes among the 64 at p that equal `byte`.
-__attribute__((target("avx2"))) uint64_t Marks64(const char* p, __m256i byte) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, byte))) |
-         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, byte)))} << 32;
-}
-
-// The usual case, in one pass over 64-byte blocks: the wanted spaces are a
-// run of ordinals from `first` on. Finds the line feed that ends the line
-// at `begin` and, before it, the `count` wanted spaces, whose places it
-// stores in `at`; returns where the line feed stands. Blocks may reach past
-// the line into the next ones, never past `avail`. Returns kNoLine when the
-// line holds fewer wanted spaces or no line feed was found: the general
-// search then takes the line again.
-__attribute__((target("avx2"))) size_t RunAndLineEnd(const char* begin, size_t avail,
-                                                     uint64_t first, size_t count, size_t* at) {
-  const __m256i space = _mm256_set1_epi8(' ');
-  const __m256i line_feed = _mm256_set1_epi8('\n');
-  uint64_t next = first;  // the ordinal of the next wanted space, counted from this block
-  size_t found = 0;
-  size_t i = 0;
-  for (; i + 64 <= avail; i += 64) {
-    uint64_t spaces = Marks64(begin + i, space);
-    const uint64_t feeds = Marks64(begin + i, line_feed);
-    // Only the spaces before the line's own line feed count.
-    if (feeds != 0) spaces &= (feeds & (0 - feeds)) - 1;
-    const auto here = static_cast<uint64_t>(__builtin_popcountll(spaces));
-    if (next >= here) {
-      if (feeds != 0) return kNoLine;
-      next -= here;
-      continue;
-    }
-    // SpaceFinder::Take's run case, written out: through the finder this
-    // pass costs a fifth more instructions.
-    for (; next > 0; --next) spaces &= spaces - 1;
-    do {
-      at[found++] = i + static_cast<size_t>(__builtin_ctzll(spaces));
-      spaces &= spaces - 1;
-    } while (found < count && spaces != 0);
-    if (feeds != 0)
-      return found == count ? i + static_cast<size_t>(__builtin_ctzll(feeds)) : kNoLine;
-    if (found == count) break;
-  }
-  if (found < count) return kNoLine;
-  for (i += 64; i + 64 <= avail; i += 64) {
-    const uint64_t feeds = Marks64(begin + i, line_feed);
-    if (feeds != 0) return i + static_cast<size_t>(__builtin_ctzll(feeds));
-  }
-  const void* feed = i < avail ? std::memchr(begin + i, '\n', avail - i) : nullptr;
-  return feed == nullptr ? kNoLine : static_cast<size_t>(static_cast<const char*>(feed) - begin);
-}
-
-bool HasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has;
-}
-#endif
-
-}  // namespace
-
-bool LineAnalyzer::wide_blocks_ =
-#if defined(__x86_64__)
-    HasAvx2();
-#else
-    false;
-#endif
-
-void LineAnalyzer::UseWideBlocks(bool wide) {
-#if defined(__x86_64__)
-  wide_blocks_ = wide && HasAvx2();
-#else
-  (void)wide;
-#endif
-}
+void LineAnalyzer::UseWideBlocks(bool wide) { wide_blocks_ = wide && HasWideBlocks(); }
 
 // Finds the fields that the analysis reads: the spaces around them are
 // found sixteen or sixty-four bytes at a time, and only as far as the last
@@ -256,14 +81,7 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
   size_t at[kMaxWanted];
   SpaceFinder finder{wanted_, wanted_count_, wanted_run_, at};
 
-  size_t pos = 0;
-  bool all = false;
-#if defined(__x86_64__)
-  all = wide_blocks_ ? Blocks64(begin, n, &pos, &finder) : Blocks16(begin, n, &pos, &finder);
-#endif
-  for (; !all && pos < n; ++pos) {
-    if (begin[pos] == ' ') all = finder.Take(1, pos);
-  }
+  const bool all = FindSpaces(line, wide_blocks_, &finder);
 
   // Unless the wanted spaces were all found, the scan went to the end of
   // the line, and `seen` counts all of its spaces.
@@ -285,10 +103,9 @@ void LineAnalyzer::Locate(std::string_view line, Field* uri, Field* time1, Field
 }
 
 size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
-#if defined(__x86_64__)
   if (wanted_run_ && wide_blocks_) {
     size_t at[kMaxWanted];
-    const size_t end = RunAndLineEnd(rest.data(), rest.size(), wanted_[0], wanted_count_, at);
+    const size_t end = FindRunAndLineEnd(rest.data(), rest.size(), wanted_[0], wanted_count_, at);
     if (end != kNoLine) {
       // Every wanted space stands before the line feed, so every needed
       // field is closed by one and none is the last: a carriage return
@@ -312,9 +129,6 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
       return end;
     }
   }
-#else
-  (void)rest;
-#endif
   return std::string_view::npos;
 }
 

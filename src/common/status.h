@@ -16,6 +16,8 @@ class [[nodiscard]] Status {
     kIoError,      ///< reading or writing failed; message() says where and why
     kBrokenPipe,   ///< the reader of standard output went away
     kOutOfMemory,  ///< memory ran out; message() says how much was asked for, when known
+    kNotFound,     ///< the file named does not exist
+    kCorruption,   ///< the data is damaged or cut short, or is not what it claims to be
   };
 
   Status() = default;
@@ -25,10 +27,16 @@ class [[nodiscard]] Status {
   static Status OutOfMemory(std::string message) {
     return Status(kOutOfMemory, std::move(message));
   }
+  static Status NotFound(std::string message) { return Status(kNotFound, std::move(message)); }
+  static Status Corruption(std::string message) { return Status(kCorruption, std::move(message)); }
 
   bool ok() const { return code_ == kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
+
+  /// The same failure, its message preceded by `context`, which says where
+  /// it arose.
+  Status WithContext(const std::string& context) const { return Status(code_, context + message_); }
 
  private:
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "analysis/duration.h"
-#include "analysis/read_file.h"
 #include "analysis/report.h"
 #include "common/output.h"
+#include "common/standard_input.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 

@@ -76,8 +76,8 @@ ReportReader::ReportReader(std::string name, MergedCounts* into)
     : name_(std::move(name)), into_(into), banner_(BannerLines()) {}
 
 Status ReportReader::Fail(std::string_view what) const {
-  return Status::IoError("读取报告失败：" + name_ + "：第 " + std::to_string(line_number_) +
-                         " 行：" + std::string(what));
+  return Status::Corruption("读取报告失败：" + name_ + "：第 " + std::to_string(line_number_) +
+                            " 行：" + std::string(what));
 }
 
 Status ReportReader::Read(std::string_view bytes, size_t* used) {
@@ -110,7 +110,7 @@ Status ReportReader::End(std::string_view rest) {
   }
   switch (state_) {
     case State::kNothingYet:
-      return Status::IoError("读取报告失败：" + name_ + "：没有任何报告");
+      return Status::Corruption("读取报告失败：" + name_ + "：没有任何报告");
     case State::kBanner:
       ++line_number_;
       return Fail("输入在报告开头处结束，报告不完整");

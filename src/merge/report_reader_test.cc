@@ -96,6 +96,8 @@ TEST(ReportReader, RefusesWhatIsNotAWholeReport) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Merge(c.input).second, "读取报告失败：in：" + c.message) << c.input;
+    MergedCounts merged;
+    EXPECT_EQ(ReadReports(c.input, "in", &merged).code(), Status::kCorruption) << c.input;
   }
 }
 

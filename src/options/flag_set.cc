@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/render.h"
+#include "common/render.h"
 #include "options/int_notation.h"
 
 namespace uritally::options {

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
-
 namespace uritally::options {
 namespace {
 
@@ -106,21 +104,6 @@ TEST(FlagSet, ReportsTheFirstError) {
     EXPECT_EQ(fx.set.Parse(c.args, &message), c.outcome) << c.args[0];
     EXPECT_EQ(message, c.message) << c.args[0];
   }
-}
-
-TEST(FlagSet, UsageTextIsExact) {
-  EXPECT_EQ(UsageText(),
-            "分析Nginx日志（给定时间段内的uri请求次数）:\n"
-            "  -end_time int\n"
-            "    \t结束时间\n"
-            "  -f string\n"
-            "    \t日志文件路径\n"
-            "  -start_time int\n"
-            "    \t开始时间\n"
-            "  -time_position int\n"
-            "    \t时间在nginx日志的位置，从0计数\n"
-            "  -uri_position int\n"
-            "    \turi在nginx日志的位置，从0计数\n");
 }
 
 TEST(FlagSet, DefaultsFollowTheGeneralRule) {

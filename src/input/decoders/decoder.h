@@ -45,8 +45,8 @@ class Decoder : public Source {
   /// Reads more compressed input when all of it has been used. Sets
   /// input_ended_ once the inner source has ended.
   Status Refill();
-  Status Corrupt() const { return Status::IoError(format_ + " 数据损坏"); }
-  Status Truncated() const { return Status::IoError(format_ + " 数据不完整"); }
+  Status Corrupt() const { return Status::Corruption(format_ + " 数据损坏"); }
+  Status Truncated() const { return Status::Corruption(format_ + " 数据不完整"); }
 
   static constexpr size_t kInputSize = 256 * 1024;
   Source* inner_;

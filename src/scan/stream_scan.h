@@ -2,14 +2,14 @@
 // threads: the calling thread reads the stream and cuts it into chunks of
 // whole lines, and workers analyse the chunks as they come, each into a
 // tally of its own. The tallies merge as those of a parallel file scan do.
-#ifndef URITALLY_INPUT_STREAM_SCAN_H_
-#define URITALLY_INPUT_STREAM_SCAN_H_
+#ifndef URITALLY_SCAN_STREAM_SCAN_H_
+#define URITALLY_SCAN_STREAM_SCAN_H_
 
 #include <cstddef>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/scan_outcome.h"
 #include "input/source.h"
+#include "scan/scan_outcome.h"
 
 namespace uritally {
 
@@ -26,4 +26,4 @@ ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned wo
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_STREAM_SCAN_H_
+#endif  // URITALLY_SCAN_STREAM_SCAN_H_

@@ -1,9 +1,10 @@
 // What scanning a log yields: the tally, the notes on the lines it could
 // not use, and the failure that ended the scan early, if any.
-#ifndef URITALLY_ANALYSIS_SCAN_OUTCOME_H_
-#define URITALLY_ANALYSIS_SCAN_OUTCOME_H_
+#ifndef URITALLY_SCAN_SCAN_OUTCOME_H_
+#define URITALLY_SCAN_SCAN_OUTCOME_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "analysis/line_notes.h"
 #include "analysis/tally.h"
@@ -18,6 +19,11 @@ struct ScanOutcome {
   uint64_t read_to = 0;  ///< for a file read by offset: the offset past the last byte used
 };
 
+/// Joins the outcomes of scans of the stretches of one input, given in the
+/// input's order: the tallies merge into one, the notes join in order and
+/// the first failure wins. Every way of scanning in parallel ends here.
+ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
+
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_SCAN_OUTCOME_H_
+#endif  // URITALLY_SCAN_SCAN_OUTCOME_H_

@@ -1,6 +1,6 @@
 // The parallel scan of a file that grows while it is read: the size taken
 // at the start may fall inside a line that is still being written.
-#include "input/parallel_scan.h"
+#include "scan/parallel_scan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "input/stream_scan.h"
+#include "scan/stream_scan.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,8 +11,9 @@
 
 #include "analysis/line_notes.h"
 #include "common/thread_start.h"
-#include "input/chunk_queue.h"
-#include "input/parallel_scan.h"
+#include "scan/chunk_queue.h"
+#include "scan/line_scanner.h"
+#include "scan/parallel_scan.h"
 
 namespace uritally {
 namespace {
@@ -65,19 +66,7 @@ void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer) {
       p = lf + 1;
     }
   }
-  for (;;) {
-    const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(p, static_cast<size_t>(end - p)));
-    if (lf_at != std::string_view::npos) {
-      p += lf_at + 1;
-      continue;
-    }
-    const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (lf == nullptr) break;
-    size_t n = static_cast<size_t>(lf - p);
-    if (n > 0 && lf[-1] == '\r') --n;
-    analyzer.AnalyzeLine(std::string_view(p, n), /*stable=*/true);
-    p = lf + 1;
-  }
+  p += AnalyzeWholeLines(std::string_view(p, static_cast<size_t>(end - p)), analyzer);
   if (p < end) {
     if (chunk.ends_mid_line) {
       analyzer.BeginLine();

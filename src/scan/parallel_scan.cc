@@ -1,4 +1,4 @@
-#include "input/parallel_scan.h"
+#include "scan/parallel_scan.h"
 
 #include <algorithm>
 #include <exception>
@@ -82,26 +82,6 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
     }
   }
   outcome.read_to = *std::max_element(read_to.begin(), read_to.end());
-  return outcome;
-}
-
-ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
-  if (parts.empty()) return ScanOutcome();
-  // Part i's lines follow part i-1's in the input.
-  LineNotes notes;
-  for (const ScanOutcome& part : parts) notes.Append(part.notes);
-
-  // Merge into the largest tally, so that the fewest entries are looked up.
-  auto largest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-    return a.counts.size() < b.counts.size();
-  });
-  ScanOutcome outcome = std::move(*largest);
-  for (auto it = parts.begin(); it != parts.end(); ++it) {
-    if (it == largest) continue;
-    outcome.counts.Merge(std::move(it->counts));
-    if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
-  }
-  outcome.notes = notes;
   return outcome;
 }
 

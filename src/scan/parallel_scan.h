@@ -1,6 +1,6 @@
 // Scanning a regular file with several threads at once.
-#ifndef URITALLY_INPUT_PARALLEL_SCAN_H_
-#define URITALLY_INPUT_PARALLEL_SCAN_H_
+#ifndef URITALLY_SCAN_PARALLEL_SCAN_H_
+#define URITALLY_SCAN_PARALLEL_SCAN_H_
 
 #include <atomic>
 #include <cstddef>
@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "analysis/line_analyzer.h"
-#include "analysis/scan_outcome.h"
-#include "input/line_scanner.h"
 #include "input/source.h"
+#include "scan/line_scanner.h"
+#include "scan/scan_outcome.h"
 
 namespace uritally {
 
 /// Scans `source` to its end on the calling thread.
 ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
                              size_t buffer_size = kScanBufferSize);
-
-/// Joins the outcomes of scans of the stretches of one input, given in the
-/// input's order: the tallies merge into one, the notes join in order and
-/// the first failure wins. Every way of scanning in parallel ends here.
-ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts);
 
 /// Scans the first `size` bytes of the regular file `fd` on `threads`
 /// threads at once: the file is cut into equal ranges, several for each
@@ -38,4 +33,4 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_PARALLEL_SCAN_H_
+#endif  // URITALLY_SCAN_PARALLEL_SCAN_H_

@@ -10,8 +10,8 @@
 // through several chunks in pieces. All the pieces of one line go to the
 // worker that popped the first of them: until it pops the last piece, the
 // queue gives chunks to no other worker. Thread-safe.
-#ifndef URITALLY_INPUT_CHUNK_QUEUE_H_
-#define URITALLY_INPUT_CHUNK_QUEUE_H_
+#ifndef URITALLY_SCAN_CHUNK_QUEUE_H_
+#define URITALLY_SCAN_CHUNK_QUEUE_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -65,4 +65,4 @@ class ChunkQueue {
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_CHUNK_QUEUE_H_
+#endif  // URITALLY_SCAN_CHUNK_QUEUE_H_

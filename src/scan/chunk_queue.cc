@@ -1,4 +1,4 @@
-#include "input/chunk_queue.h"
+#include "scan/chunk_queue.h"
 
 namespace uritally {
 

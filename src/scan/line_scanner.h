@@ -5,11 +5,12 @@
 // line needs no line feed; an input that ends with one has no empty line
 // after it. Lines of any length are analysed whole: a line longer than the
 // buffer is handed over in pieces, and only its needed fields are kept.
-#ifndef URITALLY_INPUT_LINE_SCANNER_H_
-#define URITALLY_INPUT_LINE_SCANNER_H_
+#ifndef URITALLY_SCAN_LINE_SCANNER_H_
+#define URITALLY_SCAN_LINE_SCANNER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "analysis/line_analyzer.h"
 #include "common/status.h"
@@ -31,6 +32,15 @@ struct ScanRange {
 /// to stay in the processor's cache.
 inline constexpr size_t kScanBufferSize = 256 * 1024;
 
+/// Hands `analyzer` the whole lines at the start of `bytes` that begin
+/// before the index `stop`, as stable lines: each without its line feed and
+/// without a carriage return directly before it. Returns the index past the
+/// last line feed used, where the first line not handed over begins. Every
+/// scan cuts its lines here; a line with no line feed in `bytes` is left to
+/// the caller.
+size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer,
+                         uint64_t stop = UINT64_MAX);
+
 /// Reads `source` to its end, or until the range's lines are done, and
 /// hands every line to `analyzer`. When the source ends inside a line and
 /// can read on (Source::ReadOn), the line is completed from what follows;
@@ -41,4 +51,4 @@ Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range 
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_LINE_SCANNER_H_
+#endif  // URITALLY_SCAN_LINE_SCANNER_H_

@@ -1,4 +1,4 @@
-#include "analysis/read_file.h"
+#include "run/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +20,9 @@
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "input/decoders/decoder.h"
-#include "input/parallel_scan.h"
-#include "input/progress.h"
-#include "input/stream_scan.h"
+#include "run/progress.h"
+#include "scan/parallel_scan.h"
+#include "scan/stream_scan.h"
 
 namespace uritally {
 namespace {
@@ -59,7 +59,7 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
               const Outputs& outputs) {
   if (outcome.status.code() == Status::kOutOfMemory) return outcome.status;
   if (!outcome.status.ok()) {
-    return Status::IoError("读取日志文件失败：" + name + "：" + outcome.status.message());
+    return outcome.status.WithContext("读取日志文件失败：" + name + "：");
   }
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
@@ -161,7 +161,12 @@ Status ReadFile(const std::string& filePath, const ScanSettings& settings, const
   if (filePath == kStandardInput) {
     return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, outputs, Clock::now());
   }
+  // Whether the log exists is told by opening it, so that it cannot change
+  // between the asking and the opening. A missing directory on the path
+  // counts as a missing log; a file standing where a directory should be
+  // is a failure to open it.
   int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return Status::NotFound("文件不存在");
   if (fd < 0) {
     return Status::IoError("无法打开日志文件：" + filePath + "：" + SystemReason(errno));
   }

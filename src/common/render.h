@@ -2,8 +2,8 @@
 // escapes for quotes, backslashes, ill-formed UTF-8 bytes and characters that
 // are not printable. Every log line is rendered this way before it is split
 // into fields, and option errors show offending values in the same form.
-#ifndef URITALLY_ANALYSIS_RENDER_H_
-#define URITALLY_ANALYSIS_RENDER_H_
+#ifndef URITALLY_COMMON_RENDER_H_
+#define URITALLY_COMMON_RENDER_H_
 
 #include <string>
 #include <string_view>
@@ -32,4 +32,4 @@ bool IsPrintable(char32_t code_point);
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_RENDER_H_
+#endif  // URITALLY_COMMON_RENDER_H_

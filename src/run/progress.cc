@@ -1,4 +1,4 @@
-#include "input/progress.h"
+#include "run/progress.h"
 
 #include <unistd.h>
 

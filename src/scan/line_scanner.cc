@@ -1,4 +1,4 @@
-#include "input/line_scanner.h"
+#include "scan/line_scanner.h"
 
 #include <cstring>
 #include <memory>
@@ -27,24 +27,17 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
     len += got;
 
     while (pos < len) {
-      if (!skipping && !in_long_line && base + pos < range.stop) {
-        const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(buf + pos, len - pos));
-        if (lf_at != std::string_view::npos) {
-          pos += lf_at + 1;
+      if (skipping || in_long_line) {
+        const char* lf = static_cast<const char*>(memchr(buf + pos, '\n', len - pos));
+        if (skipping) {
+          if (lf == nullptr) {
+            pos = len;
+            break;
+          }
+          skipping = false;
+          pos = static_cast<size_t>(lf - buf) + 1;
           continue;
         }
-      }
-      const char* lf = static_cast<const char*>(memchr(buf + pos, '\n', len - pos));
-      if (skipping) {
-        if (lf == nullptr) {
-          pos = len;
-          break;
-        }
-        skipping = false;
-        pos = static_cast<size_t>(lf - buf) + 1;
-        continue;
-      }
-      if (in_long_line) {
         size_t piece_end = lf == nullptr ? len : static_cast<size_t>(lf - buf);
         analyzer.FeedLine(std::string_view(buf + pos, piece_end - pos));
         if (lf == nullptr) {
@@ -57,12 +50,10 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
         continue;
       }
       if (base + pos >= range.stop) return Status::Ok();  // the next range's line
-      if (lf == nullptr) break;
-      size_t line_end = static_cast<size_t>(lf - buf);
-      size_t n = line_end - pos;
-      if (n > 0 && buf[line_end - 1] == '\r') --n;
-      analyzer.AnalyzeLine(std::string_view(buf + pos, n), /*stable=*/true);
-      pos = line_end + 1;
+      pos += AnalyzeWholeLines(std::string_view(buf + pos, len - pos), analyzer,
+                               range.stop - base - pos);
+      if (pos < len && base + pos >= range.stop) return Status::Ok();
+      break;  // what is left holds no line feed
     }
 
     // The buffer is about to change under the lines handed over as stable.
@@ -108,6 +99,28 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
 }
 
 }  // namespace
+
+size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_t stop) {
+  const char* const begin = bytes.data();
+  const size_t size = bytes.size();
+  const size_t limit = stop < size ? static_cast<size_t>(stop) : size;
+  size_t pos = 0;
+  while (pos < limit) {
+    const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(begin + pos, size - pos));
+    if (lf_at != std::string_view::npos) {
+      pos += lf_at + 1;
+      continue;
+    }
+    const char* lf = static_cast<const char*>(memchr(begin + pos, '\n', size - pos));
+    if (lf == nullptr) break;
+    const size_t line_end = static_cast<size_t>(lf - begin);
+    size_t n = line_end - pos;
+    if (n > 0 && begin[line_end - 1] == '\r') --n;
+    analyzer.AnalyzeLine(std::string_view(begin + pos, n), /*stable=*/true);
+    pos = line_end + 1;
+  }
+  return pos;
+}
 
 Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
                  size_t buffer_size) {

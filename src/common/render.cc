@@ -1,4 +1,4 @@
-#include "analysis/render.h"
+#include "common/render.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@ struct CodePointRange {
 };
 
 constexpr CodePointRange kPrintableRanges[] = {
-#include "analysis/printable_ranges.inc"
+#include "common/printable_ranges.inc"
 };
 
 constexpr bool RangesAreSortedAndMerged() {

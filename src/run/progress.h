@@ -1,8 +1,8 @@
 // ProgressLine: a self-erasing line on a terminal that tells how far a long
 // scan has come. It shows nothing unless its descriptor is a terminal and
 // the scan has run for about a second, so that scripts see only the report.
-#ifndef URITALLY_INPUT_PROGRESS_H_
-#define URITALLY_INPUT_PROGRESS_H_
+#ifndef URITALLY_RUN_PROGRESS_H_
+#define URITALLY_RUN_PROGRESS_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -43,4 +43,4 @@ class ProgressLine {
 
 }  // namespace uritally
 
-#endif  // URITALLY_INPUT_PROGRESS_H_
+#endif  // URITALLY_RUN_PROGRESS_H_

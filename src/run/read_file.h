@@ -1,17 +1,15 @@
 // ReadFile: the whole analysis of one log, from opening it to the report.
-#ifndef URITALLY_ANALYSIS_READ_FILE_H_
-#define URITALLY_ANALYSIS_READ_FILE_H_
+#ifndef URITALLY_RUN_READ_FILE_H_
+#define URITALLY_RUN_READ_FILE_H_
 
 #include <string>
 
 #include "analysis/line_analyzer.h"
+#include "common/standard_input.h"
 #include "common/status.h"
 #include "input/source.h"
 
 namespace uritally {
-
-/// The name under which standard input is read.
-inline constexpr char kStandardInput[] = "-";
 
 /// Where the report and the notes go.
 struct Outputs {
@@ -24,7 +22,8 @@ struct Outputs {
 /// stream, or a file compressed with gzip, zstd, xz or bzip2, is read and
 /// decompressed on this thread and analysed by one thread per core. Returns a failure, with the
 /// message for the user, when the log cannot be opened or read (nothing is
-/// written then) or the report cannot be written.
+/// written then) or the report cannot be written; Status::NotFound when the
+/// log does not exist.
 Status ReadFile(const std::string& filePath, const ScanSettings& settings,
                 const Outputs& outputs = {});
 
@@ -35,4 +34,4 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
 
 }  // namespace uritally
 
-#endif  // URITALLY_ANALYSIS_READ_FILE_H_
+#endif  // URITALLY_RUN_READ_FILE_H_

@@ -1,4 +1,4 @@
-#include "analysis/render.h"
+#include "common/render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Fails when a file under src/ includes a header of a folder that lies above
+# its own in the layers, so that dependencies keep running one way:
+#
+#   common  <-  input, analysis  <-  scan  <-  run  <-  the entries (src/*.cc)
+#   common  <-  options;  common, analysis  <-  merge
+#
+# A folder may include its own headers and those of the folders listed for
+# it below. A subfolder belongs to its top folder's layer (input/decoders is
+# input). The files directly in src/, the two entries and their settings,
+# may include any folder, and no folder may include them. Other headers
+# named without a folder (a test's helpers in tests/) are not checked.
+#
+# usage: tests/layers_test.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+declare -A may_include=(
+  [common]="common"
+  [input]="common input"
+  [analysis]="common analysis"
+  [scan]="common input analysis scan"
+  [run]="common input analysis scan run"
+  [options]="common options"
+  [merge]="common analysis merge"
+)
+
+failed=0
+for dir in src/*/; do
+  folder=$(basename "$dir")
+  if [[ -z "${may_include[$folder]+set}" ]]; then
+    echo "src/$folder/ has no place in the layers: add it to the table in $0"
+    failed=1
+    continue
+  fi
+  allowed=" ${may_include[$folder]} "
+  # Lines of the form  path:line:#include "folder/header.h"
+  while IFS= read -r hit; do
+    header=${hit#*\#include \"}
+    header=${header%%\"*}
+    if [[ "$header" == */* ]]; then
+      target=${header%%/*}
+    elif [[ -f "src/$header" ]]; then
+      target="(the entries)"
+    else
+      continue
+    fi
+    if [[ "$allowed" != *" $target "* ]]; then
+      echo "${hit%%:#*}: src/$folder/ may not include \"$header\""
+      failed=1
+    fi
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$dir" |
+             sed -E 's/#[[:space:]]*include[[:space:]]+/#include /')
+done
+if [[ $failed -eq 0 ]]; then echo "every include keeps to its layer"; fi
+exit "$failed"
