@@ -124,7 +124,10 @@ class LineAnalyzer {
 
   // The tally is a large table that the processor's caches do not hold: a
   // request is held back while the memory its lookup reads is fetched, and
-  // added kAhead requests later.
+  // added kAhead requests later. This is LookupsAhead's ring written out:
+  // through LookupsAhead, Tally takes about 3.5 instructions more a request
+  // (callgrind: 7.96 M against 8.25 M on 88 000 requests), on the path that
+  // every line in the window takes.
   static constexpr size_t kAhead = 16;
   struct Pending {
     std::string_view uri;  // in the caller's stable bytes, or in `own`

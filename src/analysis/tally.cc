@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "analysis/lookups_ahead.h"
 #include "common/large_alloc.h"
 #include "common/thread_start.h"
 
@@ -148,13 +149,11 @@ constexpr size_t kParallelMerge = 1 << 16;
 // entries themselves are read in order. Entries found here hand their count
 // over and are marked as merged away. Returns how many were.
 size_t Counts::Settle(const Span& span) {
-  constexpr size_t kAhead = 16;
   struct Pending {
     Entry* entry;
     Key key;
   };
-  Pending ring[kAhead];
-  size_t n = 0;
+  LookupsAhead<Pending> ahead;
   size_t merged = 0;
   auto settle = [&](const Pending& p) {
     for (const auto& part : parts_) {
@@ -170,17 +169,17 @@ size_t Counts::Settle(const Span& span) {
     Entry* e = span.part->EntryAt(at);
     at += EntrySize(e->length());
     if (e->merged()) continue;
-    if (n >= kAhead) settle(ring[n % kAhead]);
-    Pending& p = ring[n % kAhead];
-    p = {e, MakeKey(e->uri())};
-    for (const auto& mine : parts_) mine->index.Prefetch(Tag(p.key.hash));
-    if (n >= kAhead / 2) {
-      const Key& key = ring[(n - kAhead / 2) % kAhead].key;
-      for (const auto& mine : parts_) mine->Warm(key);
-    }
-    ++n;
+    ahead.Push(
+        settle,
+        [&](Pending& p) {
+          p = {e, MakeKey(e->uri())};
+          for (const auto& mine : parts_) mine->index.Prefetch(Tag(p.key.hash));
+        },
+        [&](const Pending& half) {
+          for (const auto& mine : parts_) mine->Warm(half.key);
+        });
   }
-  for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) settle(ring[i % kAhead]);
+  ahead.Drain(settle);
   return merged;
 }
 

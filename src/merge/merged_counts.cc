@@ -5,13 +5,7 @@
 namespace uritally {
 
 void MergedCounts::Flush() {
-  // The oldest first, though the order changes no sum.
-  for (size_t i = 0; i < ahead_count_; ++i) {
-    const Pending& p = ahead_[(ahead_next_ + kAhead - ahead_count_ + i) % kAhead];
-    counts_.Add(p.key, p.count);
-  }
-  ahead_count_ = 0;
-  ahead_next_ = 0;
+  ahead_.Drain([this](const Pending& p) { counts_.Add(p.key, p.count); });
 }
 
 bool MergedCounts::AddChecked(std::string_view uri, int64_t count) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "analysis/lookups_ahead.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 
@@ -50,33 +51,24 @@ class MergedCounts {
   static constexpr int64_t kMax = INT64_MAX;
 
   // The tally is larger than the processor's caches: an addition is made
-  // kAhead additions after the memory it reads was asked for, so that the
+  // some additions after the memory it reads was asked for, so that the
   // memory of many is fetched at once, as the scan does.
-  static constexpr size_t kAhead = 16;
   struct Pending {
     Counts::Key key;
     int64_t count;
   };
 
   void AddLater(const Counts::Key& key, int64_t count) {
-    Pending& slot = ahead_[ahead_next_];
-    if (ahead_count_ == kAhead) {
-      counts_.Add(slot.key, slot.count);  // the oldest: its memory has arrived
-    } else {
-      ++ahead_count_;
-    }
-    slot = {key, count};
-    counts_.Prefetch(key);
-    // Halfway, the table's slots are in the cache: fetch the entries they
-    // point to.
-    if (ahead_count_ > kAhead / 2) counts_.Warm(ahead_[(ahead_next_ + kAhead / 2) % kAhead].key);
-    ahead_next_ = (ahead_next_ + 1) % kAhead;
+    ahead_.Push([this](const Pending& oldest) { counts_.Add(oldest.key, oldest.count); },
+                [&](Pending& slot) {
+                  slot = {key, count};
+                  counts_.Prefetch(key);
+                },
+                [this](const Pending& half) { counts_.Warm(half.key); });
   }
   bool AddChecked(std::string_view uri, int64_t count);
 
-  Pending ahead_[kAhead];
-  size_t ahead_next_ = 0;   // the slot of the next addition, and of the oldest waiting one
-  size_t ahead_count_ = 0;  // the additions waiting
+  LookupsAhead<Pending> ahead_;
   Counts counts_;
   int64_t total_ = 0;     // the sum of every count in counts_, while !checked_
   bool checked_ = false;  // the counts are in wide_, and counts_ is empty
