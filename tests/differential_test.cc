@@ -432,6 +432,7 @@ class LogMaker {
         "bom",
         "/ctrl\x01\x1b",
         "/named\x07\x08\x0b\x0c",
+        "/overlong\xf0\x8f\xbf\xbf\xe0\x9f\xbf\xc1\xbf",
         "/del\x7f",
         "/emoji\xf0\x9f\x98\x80",
         "/nbsp\xc2\xa0",
@@ -460,6 +461,8 @@ class LogMaker {
         return "[[" + FormatTimestamp(kBase + Between(-5, 5), zone) + "]]";
       case 4:
       case 5:
+      case 6:
+      case 7:
         return "[" + EdgeStamp(zone) + "]";
       default:
         return "[" + FormatTimestamp(kBase + Between(-4 * 3600, 4 * 3600), zone) + "]";
@@ -488,20 +491,19 @@ class LogMaker {
       return stamp;
     }
     // "DD/Mon/YYYY:HH:MM:SS +hhmm"
-    static constexpr const char* kBent[] = {"29", "30", "31", "00", "60", "59", "24", "23", "fEB"};
     switch (Between(0, 7)) {
       case 0:
-        return stamp.replace(0, 2, Pick(kBent));  // the day
+        return stamp.replace(0, 2, Pick({"29", "30", "31", "00"}));
       case 1:
         return stamp.replace(3, 3, Pick({"feb", "FEB", "Fe", "Feb."}));
       case 2:
-        return stamp.replace(12, 2, Pick(kBent));  // the hour
+        return stamp.replace(12, 2, Pick({"24", "23", "00"}));  // the hour
       case 3:
         return stamp.replace(stamp[12] == '0' ? 12 : 15, 1, "");  // one digit
       case 4:
-        return stamp.replace(15, 2, Pick(kBent));  // the minute
+        return stamp.replace(15, 2, Pick({"60", "59"}));  // the minute
       case 5:
-        return stamp.replace(18, 2, Pick(kBent));  // the second
+        return stamp.replace(18, 2, Pick({"60", "59"}));  // the second
       case 6:
         return stamp.insert(
             20, Pick({".5", ".999999999", ".1000000000", ".0000000000001", ".", ",5", " "}));
