@@ -63,7 +63,9 @@ uint64_t DigitOf(std::string_view uri, size_t depth) {
 }
 
 bool ByOrderAndDigit(const kv& a, const kv& b) {
-  return (OrderIn(a) < OrderIn(b)) | ((OrderIn(a) == OrderIn(b)) & (DigitIn(a) < DigitIn(b)));
+  const uint64_t order_a = OrderIn(a), order_b = OrderIn(b);
+  const uint64_t digit_a = DigitIn(a), digit_b = DigitIn(b);
+  return (order_a < order_b) | ((order_a == order_b) & (digit_a < digit_b));
 }
 bool ByDigit(const kv& a, const kv& b) { return DigitIn(a) < DigitIn(b); }
 bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
