@@ -32,9 +32,6 @@ void CheckRaw(std::string_view text) {
   int64_t seconds = kUntouched;
   const bool ok = ParseTimestamp(text, &seconds);
   if (!ok && seconds != kUntouched) Fail(text, "wrote a value although it failed");
-  if (uritally::TimestampOrZero(text) != (ok ? seconds : uritally::kZeroInstant)) {
-    Fail(text, "TimestampOrZero disagrees");
-  }
   if (!ok) return;
   // Years 0 to 9999 and offsets of at most 99:99 keep the instant in range.
   constexpr int64_t kMaxOffset = 99 * 3600 + 99 * 60;

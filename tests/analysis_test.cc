@@ -11,23 +11,11 @@
 namespace uritally::testing {
 namespace {
 
-constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
-
-// A combined-format line for `uri` at `stamp` (the part between brackets).
-std::string Line(const std::string& uri, const std::string& stamp = "01/Dec/2026:08:00:00 +0800",
-                 const std::string& agent = "curl/8.5.0") {
-  return "203.0.113.9 - - [" + stamp + "] \"GET " + uri + " HTTP/1.1\" 200 512 \"-\" \"" + agent +
-         "\"\n";
-}
-
-RunResult Analyze(const std::string& log, int64_t start = kDayStart,
-                  int64_t end = kDayStart + 86399, int64_t time_position = 3,
-                  int64_t uri_position = 6) {
+RunResult Analyze(const std::string& log, int64_t start = kDayStart, int64_t end = kDayEnd,
+                  int64_t time_position = 3, int64_t uri_position = 6) {
   ScratchDir dir;
   std::string path = dir.Write("access.log", log);
-  return RunUritally({"-f", path, "-start_time", std::to_string(start), "-end_time",
-                      std::to_string(end), "-time_position", std::to_string(time_position),
-                      "-uri_position", std::to_string(uri_position)});
+  return RunUritally(Options(path, start, end, time_position, uri_position));
 }
 
 void ExpectReport(const RunResult& r, const std::string& lines, const std::string& err = "") {

@@ -188,4 +188,34 @@ std::string CompressInForm(Format format, std::string_view data, int level, uint
   return "";
 }
 
+std::string XzWithDictionary(std::string_view data, uint32_t dictionary) {
+  std::string out = Xz(data, 0);
+  lzma_options_lzma options{};
+  options.dict_size = dictionary;
+  const lzma_filter lzma2{LZMA_FILTER_LZMA2, &options};
+  uint8_t property = 0;
+  if (lzma_properties_encode(&lzma2, &property) != LZMA_OK) {
+    throw std::runtime_error("lzma_properties_encode failed");
+  }
+  // The block header follows the 12-byte stream header: its size, its flags,
+  // the sizes that the flags announce, then the one filter (LZMA2, id 0x21,
+  // one byte of properties: the dictionary size) and, last, its CRC32.
+  constexpr size_t kBlock = 12;
+  const size_t header_size = (static_cast<uint8_t>(out[kBlock]) + 1) * size_t{4};
+  const auto flags = static_cast<uint8_t>(out[kBlock + 1]);
+  size_t at = kBlock + 2;
+  for (int present : {flags & 0x40, flags & 0x80}) {
+    if (!present) continue;
+    while (static_cast<uint8_t>(out[at]) & 0x80) ++at;  // a varint's last byte is below 0x80
+    ++at;
+  }
+  if (out[at] != 0x21 || out[at + 1] != 0x01) throw std::runtime_error("not an LZMA2 block");
+  out[at + 2] = static_cast<char>(property);
+  const size_t crc_at = kBlock + header_size - 4;
+  const uint32_t crc =
+      lzma_crc32(reinterpret_cast<const uint8_t*>(out.data() + kBlock), header_size - 4, 0);
+  for (size_t i = 0; i < 4; ++i) out[crc_at + i] = static_cast<char>(crc >> (8 * i));
+  return out;
+}
+
 }  // namespace uritally::testing

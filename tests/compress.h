@@ -60,6 +60,12 @@ std::string XzStream(std::string_view data, int level, XzCheck check);
 /// before and after; for xz the check type and stream padding after it.
 std::string CompressInForm(Format format, std::string_view data, int level, uint64_t form);
 
+/// An xz stream holding `data` whose header asks for a dictionary of at
+/// least `dictionary` bytes (up to 1.5 GiB), made without the memory that
+/// an encoder with such a dictionary would take: the data is compressed with
+/// a small one, which a larger one reads as well.
+std::string XzWithDictionary(std::string_view data, uint32_t dictionary);
+
 }  // namespace uritally::testing
 
 #endif  // URITALLY_TESTS_COMPRESS_H_

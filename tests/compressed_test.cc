@@ -23,11 +23,6 @@
 namespace uritally::testing {
 namespace {
 
-std::string Line(const std::string& uri) {
-  return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
-         " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
-}
-
 // Some megabytes of log with a couple of dozen URIs, a sixth of the lines
 // outside the window, CRLF lines, and one line in a thousand short and one
 // with a timestamp that does not parse; pseudo-random user agents keep the

@@ -142,9 +142,59 @@ TEST(DifferentialReference, CutsLinesAndFieldsByTheRules) {
   };
   for (const auto& c : kLines) EXPECT_EQ(ReferenceLines(c.input), c.lines) << Quote(c.input);
 
-  EXPECT_EQ(ReferenceFields(Quote("a  b")), (std::vector<std::string>{"\"a", "", "b\""}));
-  EXPECT_EQ(ReferenceFields(Quote(" ")), (std::vector<std::string>{"\"", "\""}));
-  EXPECT_EQ(ReferenceFields(Quote("")), (std::vector<std::string>{"\"\""}));
+  EXPECT_EQ(ReferenceFields(ReferenceQuote("a  b")), (std::vector<std::string>{"\"a", "", "b\""}));
+  EXPECT_EQ(ReferenceFields(ReferenceQuote(" ")), (std::vector<std::string>{"\"", "\""}));
+  EXPECT_EQ(ReferenceFields(ReferenceQuote("")), (std::vector<std::string>{"\"\""}));
+}
+
+// The reference's own rendering and timestamp reading, on cases worked out
+// by hand from the rules.
+TEST(DifferentialReference, RendersAndReadsTimestampsByTheRules) {
+  const struct {
+    std::string line;
+    std::string quoted;
+  } kQuoted[] = {
+      {"", "\"\""},
+      {"a \"b\\", "\"a \\\"b\\\\\""},
+      {"\a\b\t\n\v\f\r\x01\x1f\x7f", "\"\\a\\b\\t\\n\\v\\f\\r\\x01\\x1f\\u007f\""},
+      {"路\xc2\xa0\xc2\xad\xe3\x80\x80\xef\xbb\xbf", "\"路\\u00a0\\u00ad\\u3000\\ufeff\""},
+      {"\xf0\x9f\x98\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf",
+       "\"\xf0\x9f\x98\x80\\U000e0001\\U0010ffff\""},
+      // Overlong, surrogate, beyond U+10FFFF, cut short: each byte alone.
+      {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe4\xb8",
+       "\"\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xe4\\xb8\""},
+  };
+  for (const auto& c : kQuoted) EXPECT_EQ(ReferenceQuote(c.line), c.quoted) << c.quoted;
+
+  const struct {
+    std::string text;
+    int64_t instant;  // kReferenceZeroInstant: does not parse
+  } kStamps[] = {
+      {"14/Nov/2023:22:13:20 +0000", kBase},
+      {"15/nOV/2023:6:13:20.999999999   +0800", kBase},
+      {"14/Nov/2023:22:13:20.0000000001 +0000", kBase},
+      {"14/Nov/2023:22:13:20 -+1-3", kBase + 3600 - 180},
+      {"01/Jan/0000:00:00:00 +9999", -62167219200 - 99 * 3600 - 99 * 60},
+      {"29/Feb/2000:00:00:00 +0000", 951782400},
+      {"01/Mar/2024:00:00:00 +0000", 1709251200},
+      {"31/Dec/9999:23:59:59 +0000", 253402300799},
+      {"29/Feb/1900:00:00:00 +0000", kReferenceZeroInstant},
+      {"31/Apr/2023:00:00:00 +0000", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:60 +0000", kReferenceZeroInstant},
+      {"14/Nov/2023:24:13:20 +0000", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20.1000000000 +0000", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20,5 +0000", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20\t+0000", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20 +00:00", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20 +0000 ", kReferenceZeroInstant},
+      {"4/Nov/2023:22:13:20 +0000", kReferenceZeroInstant},
+      {"", kReferenceZeroInstant},
+  };
+  for (const auto& c : kStamps) {
+    int64_t instant = kReferenceZeroInstant;
+    EXPECT_EQ(ReferenceTimestamp(c.text, &instant), c.instant != kReferenceZeroInstant) << c.text;
+    EXPECT_EQ(instant, c.instant) << c.text;
+  }
 }
 
 TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
@@ -254,6 +304,7 @@ class LogMaker {
   std::string Log() {
     std::string log;
     long_lines_ = OneIn(12);
+    instants_.clear();
     const int lines = static_cast<int>(Between(0, OneIn(4) ? 3 : 40));
     for (int i = 0; i < lines; ++i) {
       log += Line();
@@ -296,6 +347,16 @@ class LogMaker {
         s.start_time = static_cast<int64_t>(rng_());
         s.end_time = static_cast<int64_t>(rng_());
         break;
+      case 5:
+        // Around an instant that a timestamp of the log stands for: a
+        // reading off by a second, or a day, moves the line out.
+        if (!instants_.empty()) {
+          const int64_t instant = instants_[Between(0, instants_.size() - 1)];
+          s.start_time = instant - Between(0, 1);
+          s.end_time = instant + Between(0, 1);
+          break;
+        }
+        [[fallthrough]];
       default:
         s.start_time = kBase - Between(0, 4 * 3600);
         s.end_time = kBase + Between(-60, 4 * 3600);
@@ -370,6 +431,8 @@ class LogMaker {
         "/\xef\xbb\xbf"
         "bom",
         "/ctrl\x01\x1b",
+        "/named\x07\x08\x0b\x0c",
+        "/overlong\xf0\x8f\xbf\xbf\xe0\x9f\xbf\xc1\xbf",
         "/del\x7f",
         "/emoji\xf0\x9f\x98\x80",
         "/nbsp\xc2\xa0",
@@ -396,8 +459,56 @@ class LogMaker {
         return "[14/Nov/2023:22:13:20.5 +0000]";
       case 3:
         return "[[" + FormatTimestamp(kBase + Between(-5, 5), zone) + "]]";
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+        return "[" + EdgeStamp(zone) + "]";
       default:
         return "[" + FormatTimestamp(kBase + Between(-4 * 3600, 4 * 3600), zone) + "]";
+    }
+  }
+
+  // A timestamp near the end of February, of a year or of a day, in years
+  // that are leap years or not, written out by std::chrono; its instant is
+  // kept for the window. One in three is then bent at one element, to a
+  // value that still has the form or one just past what the form allows.
+  std::string EdgeStamp(int zone) {
+    using namespace std::chrono;
+    static constexpr int kYears[] = {0, 1, 4, 100, 400, 1900, 1970, 2000, 2023, 2024, 2100, 9998};
+    static constexpr unsigned kMonths[] = {1, 2, 2, 3, 12};
+    const year_month_day date{year{kYears[Between(0, std::size(kYears) - 1)]},
+                              month{kMonths[Between(0, std::size(kMonths) - 1)]},
+                              day{static_cast<unsigned>(Between(1, 2))}};
+    int64_t instant = sys_seconds{sys_days{date}}.time_since_epoch().count() +
+                      Between(-2 * 86400, 86400) - int64_t{zone} * 60;
+    // Nothing before year 0, which has no four-digit form.
+    constexpr int64_t kYearZero = -62167219200;
+    if (instant < kYearZero + 86400) instant += 3 * 86400;
+    std::string stamp = FormatTimestamp(instant, zone);
+    if (!OneIn(3)) {
+      instants_.push_back(instant);
+      return stamp;
+    }
+    // "DD/Mon/YYYY:HH:MM:SS +hhmm"
+    switch (Between(0, 7)) {
+      case 0:
+        return stamp.replace(0, 2, Pick({"29", "30", "31", "00"}));
+      case 1:
+        return stamp.replace(3, 3, Pick({"feb", "FEB", "Fe", "Feb."}));
+      case 2:
+        return stamp.replace(12, 2, Pick({"24", "23", "00"}));  // the hour
+      case 3:
+        return stamp.replace(stamp[12] == '0' ? 12 : 15, 1, "");  // one digit
+      case 4:
+        return stamp.replace(15, 2, Pick({"60", "59"}));  // the minute
+      case 5:
+        return stamp.replace(18, 2, Pick({"60", "59"}));  // the second
+      case 6:
+        return stamp.insert(
+            20, Pick({".5", ".999999999", ".1000000000", ".0000000000001", ".", ",5", " "}));
+      default:
+        return stamp.replace(21, 5, Pick({"+-130", "-+1-3", "+9999", "+0-5", "-00+9", "+000"}));
     }
   }
 
@@ -492,6 +603,7 @@ class LogMaker {
 
   std::mt19937_64 rng_;
   bool long_lines_ = false;
+  std::vector<int64_t> instants_;  // of the log's unbent edge timestamps
 };
 
 TEST(DifferentialRandom, InMemorySourcesAgreeWithReference) {

@@ -28,35 +28,16 @@
 #include "report_matchers.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define URITALLY_FAULT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define URITALLY_FAULT_SANITIZED 1
-#endif
-#endif
-
 namespace uritally::testing {
 namespace {
 
 // The memory bounds are those of the plain build: under AddressSanitizer
 // freed memory waits in quarantine and every allocation has redzones, and
 // ThreadSanitizer keeps shadow memory beside every byte the program touches.
-#ifdef URITALLY_FAULT_SANITIZED
-constexpr bool kMemoryBoundsHold = false;
-#else
-constexpr bool kMemoryBoundsHold = true;
-#endif
+constexpr bool kMemoryBoundsHold = !kSanitized;
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-
-// A combined-format line for `uri`.
-std::string Line(const std::string& uri, const std::string& stamp = "01/Dec/2026:08:00:00 +0800",
-                 const std::string& agent = "curl/8.5.0") {
-  return "203.0.113.9 - - [" + stamp + "] \"GET " + uri + " HTTP/1.1\" 200 512 \"-\" \"" + agent +
-         "\"\n";
-}
 
 void WriteWhole(int fd, const std::string& bytes) {
   size_t done = 0;

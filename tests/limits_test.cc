@@ -25,23 +25,6 @@
 #include "scan/parallel_scan.h"
 #include "test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define URITALLY_LIMITS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define URITALLY_LIMITS_ASAN 1
-#endif
-#endif
-// ThreadSanitizer, like AddressSanitizer, maps its shadow memory at start-up
-// and cannot run in a small address space at all.
-#if defined(URITALLY_LIMITS_ASAN) || defined(__SANITIZE_THREAD__)
-#define URITALLY_LIMITS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define URITALLY_LIMITS_SANITIZED 1
-#endif
-#endif
-
 namespace uritally::testing {
 namespace {
 
@@ -49,11 +32,6 @@ namespace {
 // tests run side by side: each test process takes a user id of its own that no
 // account and no other process on the machine has.
 uid_t UnsharedUid() { return 0x40000000u + static_cast<uid_t>(getpid()); }
-
-std::string Line(const std::string& uri) {
-  return "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET " + uri +
-         " HTTP/1.1\" 200 512 \"-\" \"curl/8.5.0\"\n";
-}
 
 RunResult RunLimited(const std::vector<std::string>& limit, const std::string& log) {
   std::vector<std::string> argv = limit;
@@ -73,9 +51,7 @@ std::string ManyUris() {
 }
 
 TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
-#ifdef URITALLY_LIMITS_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
   ScratchDir dir;
   const std::string line = Line("/" + std::string(60 << 20, 'a'));
@@ -137,10 +113,10 @@ TEST(Limits, NoThreadToBeHad) {
   for (const char* nproc : {"--nproc=1", "--nproc=2"}) {
     std::vector<std::string> limit = {
         "prlimit", nproc, "setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
-#ifdef URITALLY_LIMITS_ASAN
-    // The leak check at exit needs a thread of its own.
-    limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
-#endif
+    if (kAddressSanitizer) {
+      // The leak check at exit needs a thread of its own.
+      limit.insert(limit.begin() + 2, {"env", "ASAN_OPTIONS=detect_leaks=0"});
+    }
     // The file by offset, and as a stream whose reader analyses it when no
     // worker is to be had.
     for (const std::string& log : {many, many_gz}) {

@@ -1,13 +1,108 @@
 #include "reference_scan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-
-#include "analysis/timestamp.h"
-#include "common/render.h"
 
 namespace uritally::testing {
 namespace {
+
+// The printable code points of Unicode 11.0.0 as [first, last] ranges: the
+// same data that the program is built with, searched here one range after
+// another.
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+constexpr Range kPrintable[] = {
+#include "common/printable_ranges.inc"
+};
+
+bool Printable(char32_t c) {
+  for (const Range& range : kPrintable) {
+    if (range.first <= c && c <= range.last) return true;
+  }
+  return false;
+}
+
+// The code point of the well-formed UTF-8 sequence at text[at], its length
+// in *length; false when the byte there begins none.
+bool DecodeUtf8(std::string_view text, size_t at, char32_t* c, size_t* length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t n;
+  char32_t value;
+  char32_t least;
+  if (lead < 0x80) {
+    *c = lead;
+    *length = 1;
+    return true;
+  } else if ((lead & 0xE0) == 0xC0) {
+    n = 2, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (at + n > text.size()) return false;
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return false;
+    value = value << 6 | (byte(at + i) & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *c = value;
+  *length = n;
+  return true;
+}
+
+std::string Hex(const char* format, unsigned long value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of the `n` digits at text[at], or -1 when they are not all digits.
+int64_t Digits(std::string_view text, size_t at, size_t n) {
+  if (at + n > text.size()) return -1;
+  int64_t value = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (!IsDigit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool LeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int64_t DaysInMonth(int64_t year, int64_t month) {
+  constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1 January 1970 to the given date, counted a year and a month
+// at a time.
+int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
+  int64_t days = 0;
+  for (int64_t y = 1970; y < year; ++y) days += LeapYear(y) ? 366 : 365;
+  for (int64_t y = year; y < 1970; ++y) days -= LeapYear(y) ? 366 : 365;
+  for (int64_t m = 1; m < month; ++m) days += DaysInMonth(year, m);
+  return days + day - 1;
+}
+
+// One two-byte group of the zone offset: two digits, or a sign and a digit.
+bool OffsetGroup(std::string_view text, size_t at, int64_t* value) {
+  if (text[at] == '+' || text[at] == '-') {
+    if (!IsDigit(text[at + 1])) return false;
+    *value = text[at] == '-' ? -(text[at + 1] - '0') : text[at + 1] - '0';
+    return true;
+  }
+  *value = Digits(text, at, 2);
+  return *value >= 0;
+}
 
 // True iff `position` names one of `count` fields.
 bool HasField(int64_t position, size_t count) {
@@ -54,6 +149,91 @@ std::vector<std::string> ReferenceFields(std::string_view text) {
   }
 }
 
+std::string ReferenceQuote(std::string_view line) {
+  std::string out = "\"";
+  size_t at = 0;
+  while (at < line.size()) {
+    char32_t c;
+    size_t length;
+    if (!DecodeUtf8(line, at, &c, &length)) {
+      out += Hex("\\x%02lx", static_cast<unsigned char>(line[at]));
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x07 && c <= 0x0D) {
+      constexpr const char* kNamed[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+      out += kNamed[c - 0x07];
+    } else if (c < 0x20) {
+      out += Hex("\\x%02lx", c);
+    } else if (Printable(c)) {
+      out += line.substr(at, length);
+    } else if (c <= 0xFFFF) {
+      out += Hex("\\u%04lx", c);
+    } else {
+      out += Hex("\\U%08lx", c);
+    }
+    at += length;
+  }
+  return out + "\"";
+}
+
+bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds) {
+  // No shorter text has the form ("01/Jan/2000:0:00:00 +0000"); from this
+  // length on, every fixed position read below lies inside the text.
+  if (text.size() < 25) return false;
+  const int64_t day = Digits(text, 0, 2);
+  if (day < 0 || text[2] != '/') return false;
+  constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  int64_t month = 0;
+  for (int64_t m = 1; m <= 12 && month == 0; ++m) {
+    bool same = true;
+    for (size_t i = 0; i < 3; ++i) same = same && lower(text[3 + i]) == lower(kMonths[m - 1][i]);
+    if (same) month = m;
+  }
+  if (month == 0 || text[6] != '/') return false;
+  const int64_t year = Digits(text, 7, 4);
+  if (year < 0 || text[11] != ':') return false;
+  size_t at = 12;
+  const size_t hour_digits = IsDigit(text[at + 1]) ? 2 : 1;
+  const int64_t hour = Digits(text, at, hour_digits);
+  at += hour_digits;
+  if (hour < 0 || hour > 23 || text[at] != ':') return false;
+  const int64_t minute = Digits(text, at + 1, 2);
+  if (minute < 0 || minute > 59 || text[at + 3] != ':') return false;
+  const int64_t second = Digits(text, at + 4, 2);
+  if (second < 0 || second > 59) return false;
+  at += 6;
+  if (at + 1 < text.size() && text[at] == '.' && IsDigit(text[at + 1])) {
+    // Leading zeros do not count towards the limit: strip them first.
+    size_t end = at + 1;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    std::string digits(text.substr(at + 1, end - at - 1));
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 9) return false;
+    at = end;
+  }
+  if (at >= text.size() || text[at] != ' ') return false;
+  while (at < text.size() && text[at] == ' ') ++at;
+  if (text.size() - at != 5 || (text[at] != '+' && text[at] != '-')) return false;
+  int64_t offset_hours;
+  int64_t offset_minutes;
+  if (!OffsetGroup(text, at + 1, &offset_hours) || !OffsetGroup(text, at + 3, &offset_minutes)) {
+    return false;
+  }
+  if (day < 1 || day > DaysInMonth(year, month)) return false;
+  int64_t offset = offset_hours * 3600 + offset_minutes * 60;
+  if (text[at] == '-') offset = -offset;
+  *unix_seconds =
+      DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   ScanResult result;
   LineNotes& notes = result.notes;
@@ -64,7 +244,7 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   };
   for (const std::string& line : ReferenceLines(input)) {
     ++notes.lines;
-    const std::vector<std::string> fields = ReferenceFields(Quote(line));
+    const std::vector<std::string> fields = ReferenceFields(ReferenceQuote(line));
     const int64_t u = settings.uri_position;
     const int64_t t = settings.time_position;
     if (!HasField(u, fields.size())) {
@@ -80,8 +260,8 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
     }
     const std::string time_text = WithoutAll(fields[static_cast<size_t>(t)], '[') + " " +
                                   WithoutAll(fields[static_cast<size_t>(t + 1)], ']');
-    int64_t instant = kZeroInstant;
-    if (!ParseTimestamp(time_text, &instant)) {
+    int64_t instant = kReferenceZeroInstant;
+    if (!ReferenceTimestamp(time_text, &instant)) {
       if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
       ++notes.bad_times;
     }
@@ -108,7 +288,7 @@ std::string Describe(const ScanResult& result) {
                     ") bad_times=" + std::to_string(n.bad_times) + " (first " +
                     std::to_string(n.first_bad_time_line) + ") counts={";
   for (const auto& [uri, count] : result.counts) {
-    out += " " + Quote(uri) + ":" + std::to_string(count);
+    out += " " + ReferenceQuote(uri) + ":" + std::to_string(count);
   }
   return out + " }";
 }

@@ -1,7 +1,9 @@
 // A slow, plain reading of the line rules, for tests and fuzz targets to
 // hold the fast scanning path against: the whole input is cut into lines,
-// every line is rendered whole with Quote() and split into all of its
-// fields, and each line is decided with nothing shared with the next one.
+// every line is rendered whole and split into all of its fields, and each
+// line is decided with nothing shared with the next one. The rendering and
+// the timestamp form are read here on their own, without the program's
+// routines, so that a fault in those shows as a disagreement.
 #ifndef URITALLY_TESTS_REFERENCE_SCAN_H_
 #define URITALLY_TESTS_REFERENCE_SCAN_H_
 
@@ -36,6 +38,19 @@ std::vector<std::string> ReferenceLines(std::string_view input);
 
 /// The fields of `text`: cut at every space, k spaces giving k + 1 fields.
 std::vector<std::string> ReferenceFields(std::string_view text);
+
+/// `line` rendered as a quoted text: well-formed UTF-8 characters that are
+/// printable in Unicode 11.0.0 as they are, everything else escaped.
+std::string ReferenceQuote(std::string_view line);
+
+/// The instant that a timestamp which does not parse stands for:
+/// 0001-01-01 00:00:00 UTC in Unix seconds.
+inline constexpr int64_t kReferenceZeroInstant = -62135596800;
+
+/// Reads `text` whole as an access-log timestamp ("10/Oct/2000:13:55:36
+/// -0700") and stores its instant in Unix seconds; false when it has not
+/// that form, *unix_seconds then untouched.
+bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds);
 
 /// The tally of `input` under `settings`, worked out line by line.
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings);

@@ -178,6 +178,11 @@ std::string ScratchDir::Write(const std::string& name, const std::string& conten
   return file;
 }
 
+std::string Line(const std::string& uri, const std::string& stamp, const std::string& agent) {
+  return "203.0.113.9 - - [" + stamp + "] \"GET " + uri + " HTTP/1.1\" 200 512 \"-\" \"" + agent +
+         "\"\n";
+}
+
 std::vector<std::string> Options(const std::string& path, int64_t start, int64_t end,
                                  int64_t time_position, int64_t uri_position) {
   return {"-f",

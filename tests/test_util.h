@@ -6,11 +6,45 @@
 #include <string>
 #include <vector>
 
+// Whether the tests run under AddressSanitizer, and under any sanitizer
+// (AddressSanitizer or ThreadSanitizer): both map shadow memory at start-up
+// and hold more memory than the program itself does.
+#if defined(__SANITIZE_ADDRESS__)
+#define URITALLY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define URITALLY_TEST_ASAN 1
+#endif
+#endif
+#if defined(URITALLY_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+#define URITALLY_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define URITALLY_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace uritally::testing {
+
+#ifdef URITALLY_TEST_ASAN
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#ifdef URITALLY_TEST_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 /// 1 December 2026 in China Standard Time, the day most test logs cover.
 inline constexpr int64_t kDayStart = 1796054400;  // 01/Dec/2026:00:00:00 +0800
 inline constexpr int64_t kDayEnd = kDayStart + 86399;
+
+/// A line of the combined format: `uri` asked for at `stamp` (the text
+/// between the brackets) by the user agent `agent`.
+std::string Line(const std::string& uri, const std::string& stamp = "01/Dec/2026:08:00:00 +0800",
+                 const std::string& agent = "curl/8.5.0");
 
 /// The five options for the log at `path`: by default that day, and the
 /// positions of the combined format.

@@ -1,11 +1,12 @@
 #include "analysis/report.h"
 
 #include <algorithm>
+#include <bit>
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <thread>
 
 #include "common/large_alloc.h"
@@ -17,17 +18,33 @@ namespace uritally {
 namespace {
 
 // The ranking is sorted in the memory of the list it becomes. An item is as
-// large as a `kv`: the count, turned so that more comes first, eight bytes
-// of the URI as a number that orders as those bytes do, and where the URI's
-// bytes begin. Items are sorted by count and the first eight bytes without
+// large as a `kv`: where the URI's bytes begin, eight bytes of the URI as a
+// number that orders as those bytes do, and the count, turned so that more
+// comes first. Items are sorted by count and the first eight bytes without
 // a visit to the URIs and without a branch that the processor has to guess;
 // only runs that tie on both are then refined, eight bytes deeper at a time.
 struct Item {
-  uint64_t order;
-  uint64_t digit;
   const char* uri;
+  uint64_t digit;
+  uint64_t order;
 };
 static_assert(sizeof(Item) == sizeof(kv) && alignof(Item) == alignof(kv));
+
+// An item is kept as the bytes of the kv whose place it holds, so that the
+// list's memory only ever holds kv objects: std::bit_cast writes an item's
+// bytes into a kv, and reads them back. The order lies where the kv keeps
+// its value, and the URI and the digit where it keeps its key: the sorts
+// read only as much as they compare.
+struct UriAndDigit {
+  const char* uri;
+  uint64_t digit;
+};
+static_assert(offsetof(Item, order) == offsetof(kv, Value) &&
+              sizeof(UriAndDigit) == sizeof(kv::Key));
+void Put(kv* slot, const Item& item) { *slot = std::bit_cast<kv>(item); }
+const char* UriIn(const kv& slot) { return std::bit_cast<UriAndDigit>(slot.Key).uri; }
+uint64_t DigitIn(const kv& slot) { return std::bit_cast<UriAndDigit>(slot.Key).digit; }
+uint64_t OrderIn(const kv& slot) { return static_cast<uint64_t>(slot.Value); }
 
 constexpr uint64_t kSign = uint64_t{1} << 63;
 uint64_t OrderOf(int64_t count) { return ~(static_cast<uint64_t>(count) ^ kSign); }
@@ -45,10 +62,13 @@ uint64_t DigitOf(std::string_view uri, size_t depth) {
   return __builtin_bswap64(bytes);
 }
 
-bool ByOrderAndDigit(const Item& a, const Item& b) {
-  return (a.order < b.order) | ((a.order == b.order) & (a.digit < b.digit));
+bool ByOrderAndDigit(const kv& a, const kv& b) {
+  const uint64_t order_a = OrderIn(a), order_b = OrderIn(b);
+  const uint64_t digit_a = DigitIn(a), digit_b = DigitIn(b);
+  return (order_a < order_b) | ((order_a == order_b) & (digit_a < digit_b));
 }
-bool ByDigit(const Item& a, const Item& b) { return a.digit < b.digit; }
+bool ByDigit(const kv& a, const kv& b) { return DigitIn(a) < DigitIn(b); }
+bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
 
 // Below this many entries a second thread costs more than it saves.
 constexpr size_t kParallelSort = 1 << 16;
@@ -58,46 +78,46 @@ constexpr size_t kDeepest = 16;
 
 // Sorts a run of items that tie on the count and on their first `depth`
 // digits into byte order of the URI.
-void Refine(Item* first, Item* last, size_t depth) {
+void Refine(kv* first, kv* last, size_t depth) {
   const size_t n = static_cast<size_t>(last - first);
   if (n < kShortRun || depth >= kDeepest) {
-    std::sort(first, last, [](const Item& a, const Item& b) {
-      return Counts::UriAt(a.uri) < Counts::UriAt(b.uri);
+    std::sort(first, last, [](const kv& a, const kv& b) {
+      return Counts::UriAt(UriIn(a)) < Counts::UriAt(UriIn(b));
     });
     return;
   }
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
-    first[i].digit = DigitOf(Counts::UriAt(first[i].uri), depth);
+    if (i + kAhead < n) __builtin_prefetch(UriIn(first[i + kAhead]) - 16);
+    const char* const uri = UriIn(first[i]);
+    Put(&first[i], Item{uri, DigitOf(Counts::UriAt(uri), depth), OrderIn(first[i])});
   }
   boost::sort::pdqsort_branchless(first, last, ByDigit);
-  for (Item* run = first; run != last;) {
-    Item* end = run + 1;
-    while (end != last && end->digit == run->digit) ++end;
+  for (kv* run = first; run != last;) {
+    kv* end = run + 1;
+    while (end != last && DigitIn(*end) == DigitIn(*run)) ++end;
     if (end - run > 1) Refine(run, end, depth + 1);
     run = end;
   }
 }
 
 // Refines every run of [first, last) that ties on count and first digit.
-void RefineRuns(Item* first, Item* last) {
-  for (Item* run = first; run != last;) {
-    Item* end = run + 1;
-    while (end != last && end->order == run->order && end->digit == run->digit) ++end;
+void RefineRuns(kv* first, kv* last) {
+  for (kv* run = first; run != last;) {
+    kv* end = run + 1;
+    while (end != last && Ties(*end, *run)) ++end;
     if (end - run > 1) Refine(run, end, 1);
     run = end;
   }
 }
 
 // Turns the sorted items into the list, in place.
-void ToList(Item* first, Item* last) {
+void ToList(kv* first, kv* last) {
   constexpr size_t kAhead = 8;
   const size_t n = static_cast<size_t>(last - first);
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
-    const Item item = first[i];
-    new (&first[i]) kv{Counts::UriAt(item.uri), CountOf(item.order)};
+    if (i + kAhead < n) __builtin_prefetch(UriIn(first[i + kAhead]) - 16);
+    first[i] = kv{Counts::UriAt(UriIn(first[i])), CountOf(OrderIn(first[i]))};
   }
 }
 
@@ -106,12 +126,12 @@ void ToList(Item* first, Item* last) {
 Ranking Rank(const Counts& counts) {
   const size_t n = counts.size();
   Ranking ss(n);
-  Item* const items = reinterpret_cast<Item*>(ss.data());
+  kv* const items = ss.data();
   // The items of the tally's parts [from, to), from items[at] on.
   auto fill = [&](size_t from, size_t to, size_t at) {
     for (size_t part = from; part < to; ++part) {
       counts.ForEachIn(part, [&](std::string_view uri, int64_t count) {
-        new (&items[at++]) Item{OrderOf(count), DigitOf(uri, 0), uri.data()};
+        Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
       });
     }
   };
@@ -136,7 +156,7 @@ Ranking Rank(const Counts& counts) {
   }
   fill(0, split, 0);
   if (lister.joinable()) lister.join();
-  Item* const end = items + n;
+  kv* const end = items + n;
   if (n < kParallelSort) {
     boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
     RefineRuns(items, end);
@@ -147,18 +167,17 @@ Ranking Rank(const Counts& counts) {
   // lists its side. Runs that tie straddle the split only when they hold
   // the middle item: that one run is refined once both sides are sorted.
   // Without a second thread, the calling thread does both sides in turn.
-  Item* const mid = items + n / 2;
+  kv* const mid = items + n / 2;
   std::nth_element(items, mid, end, ByOrderAndDigit);
   std::thread other;
   auto sort_first = [&] { boost::sort::pdqsort_branchless(items, mid, ByOrderAndDigit); };
   if (!StartThread(&other, sort_first)) sort_first();
   boost::sort::pdqsort_branchless(mid, end, ByOrderAndDigit);
   if (other.joinable()) other.join();
-  auto ties = [](const Item& a, const Item& b) { return a.order == b.order && a.digit == b.digit; };
-  Item* lo = mid;
-  while (lo != items && ties(lo[-1], *mid)) --lo;
-  Item* hi = mid + 1;
-  while (hi != end && ties(*hi, *mid)) ++hi;
+  kv* lo = mid;
+  while (lo != items && Ties(lo[-1], *mid)) --lo;
+  kv* hi = mid + 1;
+  while (hi != end && Ties(*hi, *mid)) ++hi;
   auto list_first = [&] {
     RefineRuns(items, lo);
     ToList(items, lo);

@@ -131,10 +131,4 @@ bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
   return true;
 }
 
-int64_t TimestampOrZero(std::string_view text) {
-  int64_t seconds = kZeroInstant;
-  ParseTimestamp(text, &seconds);
-  return seconds;
-}
-
 }  // namespace uritally

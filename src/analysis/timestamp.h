@@ -16,9 +16,6 @@ inline constexpr int64_t kZeroInstant = -62135596800;
 /// leaving *unix_seconds untouched, when the text does not have the form.
 bool ParseTimestamp(std::string_view text, int64_t* unix_seconds);
 
-/// The instant of `text`, or kZeroInstant when it does not parse.
-int64_t TimestampOrZero(std::string_view text);
-
 }  // namespace uritally
 
 #endif  // URITALLY_ANALYSIS_TIMESTAMP_H_

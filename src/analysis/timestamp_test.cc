@@ -68,7 +68,6 @@ TEST(Timestamp, ParsesValidStamps) {
     int64_t got = 0;
     EXPECT_TRUE(ParseTimestamp(c.text, &got)) << c.text;
     EXPECT_EQ(got, c.unix_seconds) << c.text;
-    EXPECT_EQ(TimestampOrZero(c.text), c.unix_seconds) << c.text;
   }
 }
 
@@ -174,7 +173,6 @@ TEST(Timestamp, RejectsMalformedText) {
     int64_t got = 12345;
     EXPECT_FALSE(ParseTimestamp(text, &got)) << '"' << text << '"';
     EXPECT_EQ(got, 12345) << "output changed for \"" << text << '"';
-    EXPECT_EQ(TimestampOrZero(text), kZeroInstant) << '"' << text << '"';
   }
 }
 
@@ -197,7 +195,9 @@ TEST(Timestamp, ReadsOnlyWithinTheText) {
   }
   // Bytes past the end of the view are not part of the text.
   const std::string_view longer = "10/Oct/2000:13:55:36 -07001";
-  EXPECT_EQ(TimestampOrZero(longer.substr(0, longer.size() - 1)), kOct10 + 7 * 3600);
+  int64_t got = 0;
+  EXPECT_TRUE(ParseTimestamp(longer.substr(0, longer.size() - 1), &got));
+  EXPECT_EQ(got, kOct10 + 7 * 3600);
 }
 
 }  // namespace

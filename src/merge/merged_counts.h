@@ -44,9 +44,6 @@ class MergedCounts {
   /// which must outlive the result and not change while it is used.
   Ranking Rank();
 
-  /// The number of URIs.
-  size_t size() const { return checked_ ? wide_.size() : counts_.size(); }
-
  private:
   static constexpr int64_t kMax = INT64_MAX;
 

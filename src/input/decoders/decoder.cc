@@ -33,22 +33,6 @@ Compression DetectCompression(std::string_view head) {
   return Compression::kNone;
 }
 
-std::string_view CompressionName(Compression compression) {
-  switch (compression) {
-    case Compression::kNone:
-      return "";
-    case Compression::kGzip:
-      return "gzip";
-    case Compression::kZstd:
-      return "zstd";
-    case Compression::kXz:
-      return "xz";
-    case Compression::kBzip2:
-      return "bzip2";
-  }
-  return "";
-}
-
 std::unique_ptr<Source> NewDecoder(Compression compression, Source* inner) {
   switch (compression) {
     case Compression::kNone:

@@ -29,9 +29,6 @@ inline constexpr size_t kMagicBytes = 10;
 /// its first block or of its end).
 Compression DetectCompression(std::string_view head);
 
-/// The format's name as users know it ("gzip", "zstd", "xz", "bzip2").
-std::string_view CompressionName(Compression compression);
-
 /// A decoder for `compression` over `inner`, which must outlive it; null
 /// for kNone.
 std::unique_ptr<Source> NewDecoder(Compression compression, Source* inner);

@@ -1,5 +1,10 @@
 // xz through liblzma, which reads concatenated streams and the padding
 // between them when asked to.
+//
+// Decoding takes about as much memory as the dictionary that a stream's
+// header asks for. `xz -9` writes a 64 MiB dictionary; a stream that needs
+// more than a dictionary of 128 MiB and the decoder's own state counts as
+// damaged, as a zstd frame does whose window is above 128 MiB.
 #include <lzma.h>
 
 #include <cstdint>
@@ -12,10 +17,12 @@
 namespace uritally {
 namespace {
 
+constexpr uint64_t kMemoryLimit = (128 + 1) << 20;
+
 class XzDecoder : public Decoder {
  public:
   explicit XzDecoder(Source* inner) : Decoder(inner, "xz") {
-    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+    ready_ = lzma_stream_decoder(&stream_, kMemoryLimit, LZMA_CONCATENATED) == LZMA_OK;
   }
   ~XzDecoder() override { lzma_end(&stream_); }
   XzDecoder(const XzDecoder&) = delete;
@@ -40,6 +47,8 @@ class XzDecoder : public Decoder {
         return Truncated();  // no progress is possible: the input ended too soon
       } else if (rc == LZMA_MEM_ERROR) {
         return OutOfMemoryStatus(std::bad_alloc());
+      } else if (rc == LZMA_MEMLIMIT_ERROR) {
+        return Corrupt();  // the header asks for more than kMemoryLimit
       } else if (rc != LZMA_OK) {
         return input_ended_ && avail_in_ == 0 && rc == LZMA_DATA_ERROR ? Truncated() : Corrupt();
       }
