@@ -107,7 +107,7 @@ Reading ZstdReading(const std::string& bytes) {
 // needs more is refused by both.
 Reading LzmaReading(const std::string& bytes, bool* over_limit) {
   lzma_stream z = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&z, uint64_t{1} << 30, LZMA_CONCATENATED) != LZMA_OK) std::abort();
+  if (lzma_stream_decoder(&z, uint64_t{129} << 20, LZMA_CONCATENATED) != LZMA_OK) std::abort();
   std::string text;
   std::vector<uint8_t> buf(1 << 16);
   z.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -120,7 +120,8 @@ Reading LzmaReading(const std::string& bytes, bool* over_limit) {
     text.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
     if (text.size() > kMaxText) rc = LZMA_MEM_ERROR;
   }
-  *over_limit = rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR;
+  *over_limit = rc == LZMA_MEM_ERROR;
+  if (rc == LZMA_MEMLIMIT_ERROR) rc = LZMA_DATA_ERROR;  // the decoder counts it as damaged
   lzma_end(&z);
   if (rc != LZMA_STREAM_END) return std::nullopt;
   return text;
