@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "common/abs_path.h"
 #include "analysis/read_file.h"
+#include "common/abs_path.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "settings.h"
@@ -74,6 +75,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and the report is
+  // taken back, instead of the process being killed halfway through it.
+  (void)signal(SIGXFSZ, SIG_IGN);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc& e) {

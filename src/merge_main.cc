@@ -7,6 +7,7 @@
 // is not made of whole reports, or the report cannot be written.
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "merge/merge.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and the report is
+  // taken back, instead of the process being killed halfway through it.
+  (void)signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> inputs(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (inputs.empty()) inputs.push_back(uritally::kStandardInput);
   uritally::Status s = uritally::MergeReports(inputs, STDOUT_FILENO);
