@@ -14,6 +14,7 @@
 
 #include "analysis/read_file.h"
 #include "analysis/report.h"
+#include "merge/merge_options.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "reference_scan.h"
@@ -203,6 +204,46 @@ TEST(MergeProgram, AFaultGivesOneLineAndNoReport) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+TEST(MergeProgram, HelpUnknownOptionsAndTheEndOfOptions) {
+  ScratchDir dir;
+  const std::string report = RunUritally(Args(dir.Write("a.log", Log({"/x"})))).out;
+  dir.Write("-x", report);
+  const std::string usage = std::string(kMergeUsage);
+  for (const std::string help : {"-h", "--help"}) {
+    const RunResult r = RunMerge({"a.txt", help});
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = RunMerge({"-x"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "uritally-merge：未知选项：-x\n" + usage);
+  EXPECT_EQ(r.status, 2);
+  // After "--" every argument is a report; "-" is standard input still.
+  r = RunCommand({"sh", "-c", "cd '" + dir.path() + "' && '" + URITALLY_MERGE_BINARY + "' -- -x -"},
+                 report);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/x 2\n"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// The run time is the merge's own: the wait for the first report, which
+// comes late here as it does over ssh, is not counted in it.
+TEST(MergeProgram, RunTimeLeavesOutTheWaitForTheFirstReport) {
+  ScratchDir dir;
+  const std::string report =
+      dir.Write("a.txt", RunUritally(Args(dir.Write("a.log", Log({"/x"})))).out);
+  const RunResult r = RunCommand(
+      {"sh", "-c", "{ sleep 2; cat '" + report + "'; } | '" + URITALLY_MERGE_BINARY + "'"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t from = r.out.find("运行时间：");
+  ASSERT_NE(from, std::string::npos);
+  const std::string run_time = r.out.substr(from, r.out.find('\n', from) - from);
+  // Two seconds would be written "2.…s"; the merge alone takes less than one.
+  EXPECT_TRUE(run_time.ends_with("ms") || run_time.ends_with("µs") || run_time.ends_with("ns"))
+      << run_time;
 }
 
 // The recipe for many servers, with GNU parallel running uritally on the
