@@ -185,12 +185,12 @@ TEST(MergeProgram, AFaultGivesOneLineAndNoReport) {
     std::string input;
     std::string err;
   } cases[] = {
-      {{good, bad}, "", "读取报告失败：" + bad + "：第 1 行：日志文件不存在，没有报告\n"},
+      {{good, bad}, "", "读取报告失败：" + bad + "：第 1 份报告：日志文件不存在，没有报告\n"},
       {{good}, "", ""},
       {{}, "", "读取报告失败：标准输入：没有任何报告\n"},
       {{good, "-"},
        "x 1\n",
-       "读取报告失败：标准输入：第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
+       "读取报告失败：标准输入：第 1 份报告，第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
       {{good, dir.path() + "/none.txt"},
        "",
        "无法打开报告文件：" + dir.path() + "/none.txt：No such file or directory\n"},
