@@ -374,6 +374,8 @@ TEST(ManyDays, DailyReportReadsEveryRotatedLogAndIsRenamedOnlyOnSuccess) {
   for (const std::string& line : lines) all += line;
   const std::string expected = RunUritally(Args(dir.Write("all.log", all))).out;
   ASSERT_NE(expected.find("/p"), std::string::npos);
+  std::string window;
+  for (const std::string& w : kWindow) window += " " + w;
 
   // Each log's modification time is the time of its last line.
   const std::string setup =
@@ -413,6 +415,14 @@ TEST(ManyDays, DailyReportReadsEveryRotatedLogAndIsRenamedOnlyOnSuccess) {
   EXPECT_EQ(r.err, "");
   r = RunCommand({"cat", reports + "/2026-12-01.txt"});
   EXPECT_EQ(WithoutRunTime(r.out), WithoutRunTime(expected));
+
+  // cat in place of zcat -f hands the compressed log that follows a plain
+  // one to uritally as text: its lines of the day are lost.
+  r = RunCommand({"bash", "-c",
+                  "cd '" + logs + "' && cat access.log access.log.1 access.log.2.gz | '" +
+                      URITALLY_BINARY + "' -f - " + window});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(WithoutRunTime(r.out), WithoutRunTime(expected));
 
   // A rotated log that cannot be read whole: no report under the day's name,
   // and no temporary file left.
