@@ -25,8 +25,10 @@ Status WriteAll(int fd, std::string_view data) {
 OutputMark::OutputMark(int fd) : fd_(fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A descriptor that cannot be written to takes nothing to cut back: with
+  // standard output closed, fd 1 may be a file opened for reading.
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return;
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
   // Appending writes at the end whatever the offset says.
   length_ = (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
 }
