@@ -77,26 +77,29 @@ ReportReader::ReportReader(std::string name, MergedCounts* into)
 
 // The place of a fault: the input; the tag; the report, which a tag's
 // first needs no number for, as a tag is most often one host's one report;
-// and the line within the report.
-Status ReportReader::Fail(const Group& group, std::string_view what) const {
-  std::string where = name_ + "：";
-  if (group.tagged) where += group.tag + "：";
-  if (!group.tagged || group.report > 1) {
-    where += "第 " + std::to_string(group.report) + " 份报告，";
+// and, when `with_line`, the line within the report.
+std::string ReportReader::Place(const Group& group, bool with_line) const {
+  std::string place = name_;
+  if (group.tagged) place += "：" + group.tag;
+  std::string position;
+  if (!group.tagged || group.report > 1)
+    position = "第 " + std::to_string(group.report) + " 份报告";
+  if (with_line) {
+    if (!position.empty()) position += "，";
+    position += "第 " + std::to_string(group.line) + " 行";
   }
-  where += "第 " + std::to_string(group.line) + " 行：";
-  return Status::IoError("读取报告失败：" + where + std::string(what));
+  if (!position.empty()) place += "：" + position;
+  return place;
 }
 
-// As Fail, for a fault that takes the place of a whole report, and so
-// needs no line.
+Status ReportReader::Fail(const Group& group, std::string_view what) const {
+  return Status::IoError("读取报告失败：" + Place(group, true) + "：" + std::string(what));
+}
+
+// As Fail, for a fault that takes the place of a whole report, and so has
+// no line of its own to name.
 Status ReportReader::FailAtReport(const Group& group, std::string_view what) const {
-  std::string where = name_ + "：";
-  if (group.tagged) where += group.tag + "：";
-  if (!group.tagged || group.report > 1) {
-    where += "第 " + std::to_string(group.report) + " 份报告：";
-  }
-  return Status::IoError("读取报告失败：" + where + std::string(what));
+  return Status::IoError("读取报告失败：" + Place(group, false) + "：" + std::string(what));
 }
 
 Status ReportReader::Read(std::string_view bytes, size_t* used) {

@@ -58,6 +58,7 @@ class ReportReader {
   Status BannerLine(Group& group, std::string_view line);
   Status RankingLine(Group& group, std::string_view line);
   Group& GroupOf(std::string_view tag);
+  std::string Place(const Group& group, bool with_line) const;
   Status Fail(const Group& group, std::string_view what) const;
   Status FailAtReport(const Group& group, std::string_view what) const;
 
