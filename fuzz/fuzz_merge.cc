@@ -28,15 +28,18 @@ __extension__ typedef unsigned __int128 Wide;
   std::abort();
 }
 
-// The sums of the lines that hold a space, split at the last one; only
-// meaningful for an input that the reader accepted, where every such line
-// is a URI and its count and no banner line holds a space.
+// The sums of the lines that hold a space, split at the last one, each
+// without its tag (what comes before a TAB); only meaningful for an input
+// that the reader accepted, where every such line is a URI and its count and
+// no banner line holds a space.
 std::map<std::string, Wide> PlainSums(std::string_view input) {
   std::map<std::string, Wide> sums;
   size_t from = 0;
   for (size_t lf = input.find('\n'); lf != std::string_view::npos; lf = input.find('\n', from)) {
-    const std::string_view line = input.substr(from, lf - from);
+    std::string_view line = input.substr(from, lf - from);
     from = lf + 1;
+    const size_t tab = line.find('\t');
+    if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
     const size_t space = line.rfind(' ');
     if (space == std::string_view::npos) continue;
     Wide count = 0;

@@ -6,6 +6,7 @@
 // does not give all five options well formed, or a request for help.
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and the report is
+  // taken back, instead of the process being killed halfway through it.
+  (void)signal(SIGXFSZ, SIG_IGN);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc& e) {

@@ -1,26 +1,41 @@
 // uritally-merge: sums the reports of uritally (from many servers, or many
 // days) into one report, ranked the same way.
 //
-//   uritally-merge [REPORT ...]     "-", or no REPORT at all, reads standard input
+//   uritally-merge [-h] [--] [REPORT ...]     "-", or no REPORT at all, reads standard input
 //
-// Exit status: 0 after the merged report; 1 when an input cannot be read or
-// is not made of whole reports, memory runs out, or the report cannot be
-// written.
+// Exit status: 0 after the merged report or the help text; 1 when an input
+// cannot be read or is not made of whole reports, memory runs out, or the
+// report cannot be written; 2 for an unknown option.
 #include <unistd.h>
 
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "common/standard_input.h"
+#include "common/output.h"
 #include "merge/merge.h"
+#include "merge/merge_options.h"
 #include "run/exit.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write then fails with EFBIG, and the report is
+  // taken back, instead of the process being killed halfway through it.
+  (void)signal(SIGXFSZ, SIG_IGN);
+  using Kind = uritally::MergeCommand::Kind;
   try {
-    std::vector<std::string> inputs(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (inputs.empty()) inputs.push_back(uritally::kStandardInput);
-    return uritally::ExitStatus(uritally::MergeReports(inputs, STDOUT_FILENO));
+    const uritally::MergeCommand command = uritally::ParseMergeCommand(
+        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (command.kind) {
+      case Kind::kHelp:
+        return uritally::WriteAll(STDOUT_FILENO, uritally::kMergeUsage).ok() ? 0 : 1;
+      case Kind::kError:
+        (void)uritally::WriteAll(STDERR_FILENO, command.error + std::string(uritally::kMergeUsage));
+        return 2;
+      case Kind::kMerge:
+        break;
+    }
+    return uritally::ExitStatus(uritally::MergeReports(command.inputs, STDOUT_FILENO));
   } catch (const std::bad_alloc& e) {
     // Nothing of the report has been written: it is written only once every
     // input has been read and ranked.

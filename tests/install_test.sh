@@ -51,7 +51,9 @@ check_merge() {
   echo 文件不存在 | "$2" >"$scratch/out" 2>"$scratch/err" || status=$?
   [ "$status" -eq 1 ] || fail "$2 on 文件不存在: status $status, not 1"
   [ ! -s "$scratch/out" ] || fail "$2 wrote a report for 文件不存在"
-  grep -q '第 1 行' "$scratch/err" || fail "$2 on 文件不存在 named no line"
+  grep -q '标准输入：第 1 份报告：' "$scratch/err" || fail "$2 on 文件不存在 named no report"
+  "$2" --help >"$scratch/out" || fail "$2 --help: status $?, not 0"
+  grep -q '^用法：uritally-merge' "$scratch/out" || fail "$2 --help printed no usage"
 }
 
 echo "== cmake --install"

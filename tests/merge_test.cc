@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/report.h"
+#include "merge/merge_options.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "reference_scan.h"
@@ -184,12 +186,12 @@ TEST(MergeProgram, AFaultGivesOneLineAndNoReport) {
     std::string input;
     std::string err;
   } cases[] = {
-      {{good, bad}, "", "读取报告失败：" + bad + "：第 1 行：日志文件不存在，没有报告\n"},
+      {{good, bad}, "", "读取报告失败：" + bad + "：第 1 份报告：日志文件不存在，没有报告\n"},
       {{good}, "", ""},
       {{}, "", "读取报告失败：标准输入：没有任何报告\n"},
       {{good, "-"},
        "x 1\n",
-       "读取报告失败：标准输入：第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
+       "读取报告失败：标准输入：第 1 份报告，第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
       {{good, dir.path() + "/none.txt"},
        "",
        "无法打开报告文件：" + dir.path() + "/none.txt：No such file or directory\n"},
@@ -203,6 +205,46 @@ TEST(MergeProgram, AFaultGivesOneLineAndNoReport) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+TEST(MergeProgram, HelpUnknownOptionsAndTheEndOfOptions) {
+  ScratchDir dir;
+  const std::string report = RunUritally(Args(dir.Write("a.log", Log({"/x"})))).out;
+  dir.Write("-x", report);
+  const std::string usage = std::string(kMergeUsage);
+  for (const std::string help : {"-h", "--help"}) {
+    const RunResult r = RunMerge({"a.txt", help});
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = RunMerge({"-x"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "uritally-merge：未知选项：-x\n" + usage);
+  EXPECT_EQ(r.status, 2);
+  // After "--" every argument is a report; "-" is standard input still.
+  r = RunCommand({"sh", "-c", "cd '" + dir.path() + "' && '" + URITALLY_MERGE_BINARY + "' -- -x -"},
+                 report);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/x 2\n"));
+  EXPECT_EQ(r.status, 0);
+}
+
+// The run time is the merge's own: the wait for the first report, which
+// comes late here as it does over ssh, is not counted in it.
+TEST(MergeProgram, RunTimeLeavesOutTheWaitForTheFirstReport) {
+  ScratchDir dir;
+  const std::string report =
+      dir.Write("a.txt", RunUritally(Args(dir.Write("a.log", Log({"/x"})))).out);
+  const RunResult r = RunCommand(
+      {"sh", "-c", "{ sleep 2; cat '" + report + "'; } | '" + URITALLY_MERGE_BINARY + "'"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t from = r.out.find("运行时间：");
+  ASSERT_NE(from, std::string::npos);
+  const std::string run_time = r.out.substr(from, r.out.find('\n', from) - from);
+  // Two seconds would be written "2.…s"; the merge alone takes less than one.
+  EXPECT_TRUE(run_time.ends_with("ms") || run_time.ends_with("µs") || run_time.ends_with("ns"))
+      << run_time;
 }
 
 // The recipe for many servers, with GNU parallel running uritally on the
@@ -244,6 +286,155 @@ TEST(MergeProgram, ParallelOverThePartsOfALogGivesTheWholeReport) {
   EXPECT_TRUE(r.err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
               r.err.ends_with("日志文件不存在，没有报告\n141 1\n"))
       << r.err;
+}
+
+// The recipe for many servers with --tag, which marks each job's output
+// with its argument as it marks a host's with the host: the reports are
+// summed whole or interleaved line by line, the job that fails is named,
+// and the statuses of both sides of the pipe tell what went wrong.
+TEST(MergeProgram, ParallelTagNamesTheJobThatFails) {
+  if (RunCommand({"sh", "-c", "command -v parallel"}).status != 0) {
+    GTEST_SKIP() << "GNU parallel is not installed (scripts/deps.sh test)";
+  }
+  ScratchDir dir;
+  std::vector<std::string> uris;
+  for (int i = 0; i < 3000; ++i) uris.push_back("/p" + std::to_string(i * i % 101));
+  const std::string whole = RunUritally(Args(dir.Write("whole.log", Log(uris)))).out;
+  std::string parts;
+  for (size_t p = 0; p < 3; ++p) {
+    const std::vector<std::string> part(uris.begin() + p * 1000, uris.begin() + p * 1000 + 1000);
+    parts += " " + dir.Write("part" + std::to_string(p) + ".log", Log(part));
+  }
+  std::string window;
+  for (const std::string& w : kWindow) window += " " + w;
+  const std::string uritally = "'" + std::string(URITALLY_BINARY) + "'";
+  const std::string merge = " | '" + std::string(URITALLY_MERGE_BINARY) + "'";
+  const std::string statuses = "; echo \"${PIPESTATUS[*]}\" >&2";
+
+  for (const std::string mode : {"--tag", "--tag --line-buffer"}) {
+    const RunResult r = RunCommand({"bash", "-c",
+                                    "parallel --will-cite " + mode + " " + uritally + " -f {}" +
+                                        window + " :::" + parts + merge + statuses});
+    EXPECT_EQ(WithoutRunTime(r.out), WithoutRunTime(whole)) << mode;
+    EXPECT_EQ(r.err, "0 0\n") << mode;
+  }
+
+  // A missing log: its tag is named and the merge fails. It stops reading
+  // there, and parallel may then end with 0, 1 or SIGPIPE: only the merge's
+  // status is sure.
+  const std::string gone = dir.path() + "/gone.log";
+  RunResult r = RunCommand({"bash", "-c",
+                            "parallel --will-cite --tag " + uritally + " -f {}" + window +
+                                " :::" + parts + " " + gone + merge + statuses});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("读取报告失败：标准输入：" + gone + "：日志文件不存在，没有报告\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" 1\n")) << r.err;
+
+  // A job that cannot start uritally, as over ssh when it is not on the
+  // PATH of a non-interactive login: no report comes from it, the merge
+  // sums the others with status 0, and parallel's status counts the job.
+  r = RunCommand({"bash", "-c",
+                  "parallel --will-cite --tag {1} -f {2}" + window + " ::: " + uritally +
+                      " uritally-nowhere :::+" + parts + merge + statuses});
+  EXPECT_EQ(WithoutRunTime(r.out),
+            WithoutRunTime(RunUritally(Args(dir.path() + "/part0.log")).out));
+  EXPECT_NE(r.err.find("uritally-nowhere: command not found"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n1 0\n")) << r.err;
+}
+
+// The daily report of the README's "Many days": every log written to since
+// the day began, plain or compressed, through zcat -f; the report takes its
+// name only when the whole pipeline succeeded.
+TEST(ManyDays, DailyReportReadsEveryRotatedLogAndIsRenamedOnlyOnSuccess) {
+  ScratchDir dir;
+  const std::string logs = dir.path() + "/logs";
+  const std::string reports = dir.path() + "/reports";
+  // A log line every 20 minutes from 29 November to 2 December 2026, China
+  // Standard Time, cut into rotated logs as logrotate leaves them.
+  std::vector<std::string> lines;
+  for (int64_t t = kBase - 2 * 86400; t < kBase + 86400 + 7200; t += 1200) {
+    const time_t local = static_cast<time_t>(t + 8 * 3600);
+    struct tm tm;
+    gmtime_r(&local, &tm);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%d/%b/%Y:%H:%M:%S +0800", &tm);
+    lines.push_back("10.0.0.1 - - [" + std::string(stamp) + "] \"GET /p" +
+                    std::to_string(t / 1200 % 7) + " HTTP/1.1\" 200 5\n");
+  }
+  const auto slice = [&](int64_t from, int64_t to) {  // the lines of [from, to)
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const int64_t t = kBase - 2 * 86400 + static_cast<int64_t>(i) * 1200;
+      if (t >= from && t < to) text += lines[i];
+    }
+    return text;
+  };
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  const std::string expected = RunUritally(Args(dir.Write("all.log", all))).out;
+  ASSERT_NE(expected.find("/p"), std::string::npos);
+  std::string window;
+  for (const std::string& w : kWindow) window += " " + w;
+
+  // Each log's modification time is the time of its last line.
+  const std::string setup =
+      "set -e; export TZ=UTC-8; mkdir -p '" + logs + "' '" + reports + "'; cd '" + logs +
+      "'\n"
+      "mv ../l3 access.log.3 && gzip access.log.3 && touch -d '2026-11-30 10:00' access.log.3.gz\n"
+      "mv ../l2 access.log.2 && gzip access.log.2 && touch -d '2026-12-01 03:00' access.log.2.gz\n"
+      "mv ../l1 access.log.1 && touch -d '2026-12-01 20:00' access.log.1\n"
+      "mv ../l0 access.log && touch -d '2026-12-02 01:00' access.log\n";
+  dir.Write("l3", slice(kBase - 2 * 86400, kBase - 86400 + 36000));
+  dir.Write("l2", slice(kBase - 86400 + 36000, kBase + 3 * 3600));
+  dir.Write("l1", slice(kBase + 3 * 3600, kBase + 20 * 3600));
+  dir.Write("l0", slice(kBase + 20 * 3600, kBase + 86400 + 7200));
+  RunResult r = RunCommand({"bash", "-c", setup});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The README's script, with its directories here and its day fixed.
+  const std::string daily =
+      "set -euo pipefail; export TZ=UTC-8\n"
+      "day=2026-12-01\n"
+      "out='" +
+      reports +
+      "'/$day.txt\n"
+      "trap 'rm -f \"$out.tmp\"' EXIT\n"
+      "find '" +
+      logs +
+      "' -maxdepth 1 -name 'access.log*' -newermt \"$day 00:00:00\" \\\n"
+      "    -exec zcat -f -- {} + |\n"
+      "  '" +
+      URITALLY_BINARY +
+      "' -f - -start_time \"$(date -d \"$day 00:00:00\" +%s)\" \\\n"
+      "    -end_time \"$(date -d \"$day 23:59:59\" +%s)\" -time_position 3 -uri_position 6 \\\n"
+      "    > \"$out.tmp\"\n"
+      "mv \"$out.tmp\" \"$out\"\n";
+  r = RunCommand({"bash", "-c", daily});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunCommand({"cat", reports + "/2026-12-01.txt"});
+  EXPECT_EQ(WithoutRunTime(r.out), WithoutRunTime(expected));
+
+  // cat in place of zcat -f hands the compressed log that follows a plain
+  // one to uritally as text: its lines of the day are lost.
+  r = RunCommand({"bash", "-c",
+                  "cd '" + logs + "' && cat access.log access.log.1 access.log.2.gz | '" +
+                      URITALLY_BINARY + "' -f - " + window});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(WithoutRunTime(r.out), WithoutRunTime(expected));
+
+  // A rotated log that cannot be read whole: no report under the day's name,
+  // and no temporary file left.
+  r = RunCommand({"bash", "-c",
+                  "set -e; export TZ=UTC-8; cd '" + logs +
+                      "'; rm ../reports/*; head -c 40 access.log.2.gz > access.log.1.gz; "
+                      "touch -d '2026-12-01 12:00' access.log.1.gz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunCommand({"bash", "-c", daily});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos) << r.err;
+  EXPECT_EQ(RunCommand({"ls", "-A", reports}).out, "");
 }
 
 }  // namespace

@@ -249,9 +249,7 @@ void MakeAhead(const Ranking& ss, size_t room, MadeAhead* ahead) {
   ahead->end = i;
 }
 
-}  // namespace
-
-Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
+Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss) {
   // The banner goes out on its own, then the list in large blocks. The
   // block is had first, so that a report is never cut short for want of it.
   // One huge page, which costs one fault.
@@ -319,6 +317,15 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
   s = write_lines(ahead.end, ss.size());
   if (!s.ok()) return s;
   return flush();
+}
+
+}  // namespace
+
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
+  const OutputMark mark(fd);
+  Status s = WriteBannerAndList(fd, banner, ss);
+  if (s.ok() || s.code() != Status::kIoError) return s;
+  return mark.Undo(std::move(s));
 }
 
 }  // namespace uritally

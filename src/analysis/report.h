@@ -36,7 +36,10 @@ Ranking Rank(const Counts& counts);
 /// The banner, ending with the empty line that separates it from the list.
 std::string Banner(std::string_view elapsed);
 
-/// Writes the banner and then "URI count\n" for every entry of `ss`.
+/// Writes the banner and then "URI count\n" for every entry of `ss`. When
+/// `fd` is a regular file and writing fails, the file is cut back to the
+/// length it had before, so that no part of a report is left to be taken
+/// for a whole one.
 /// Throws std::bad_alloc, having written nothing, when memory runs out.
 Status WriteReport(int fd, std::string_view banner, const Ranking& ss);
 

@@ -1,6 +1,7 @@
 #include "merge/merge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,21 +15,37 @@
 #include "merge/report_reader.h"
 
 namespace uritally {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` has a byte to read, or has come to its end.
+void AwaitInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 Status MergeReports(const std::vector<std::string>& inputs, int out_fd) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  // The run time counts from the first byte of the first report: the wait
+  // for the programs that write the reports (a login over ssh, a slow scan)
+  // is theirs, not the merge's.
+  Clock::time_point start;
+  bool started = false;
   MergedCounts merged;
   for (const std::string& input : inputs) {
-    Status s;
-    if (input == kStandardInput) {
-      s = ReadReportsFrom(STDIN_FILENO, "标准输入", &merged);
-    } else {
-      const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return Status::IoError("无法打开报告文件：" + input + "：" + SystemReason(errno));
-      s = ReadReportsFrom(fd, input, &merged);
-      close(fd);
+    const bool standard_input = input == kStandardInput;
+    const int fd = standard_input ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::IoError("无法打开报告文件：" + input + "：" + SystemReason(errno));
+    if (!started) {
+      AwaitInput(fd);
+      start = Clock::now();
+      started = true;
     }
+    Status s = ReadReportsFrom(fd, standard_input ? "标准输入" : input, &merged);
+    if (!standard_input) close(fd);
     if (!s.ok()) return s;
   }
   const Ranking ss = merged.Rank();

@@ -75,22 +75,46 @@ std::vector<std::string> BannerLines() {
 ReportReader::ReportReader(std::string name, MergedCounts* into)
     : name_(std::move(name)), into_(into), banner_(BannerLines()) {}
 
-Status ReportReader::Fail(std::string_view what) const {
-  return Status::Corruption("读取报告失败：" + name_ + "：第 " + std::to_string(line_number_) +
-                            " 行：" + std::string(what));
+// The place of a fault: the input; the tag; the report, which a tag's
+// first needs no number for, as a tag is most often one host's one report;
+// and, when `with_line`, the line within the report.
+std::string ReportReader::Place(const Group& group, bool with_line) const {
+  std::string place = name_;
+  if (group.tagged) place += "：" + group.tag;
+  std::string position;
+  if (!group.tagged || group.report > 1)
+    position = "第 " + std::to_string(group.report) + " 份报告";
+  if (with_line) {
+    if (!position.empty()) position += "，";
+    position += "第 " + std::to_string(group.line) + " 行";
+  }
+  if (!position.empty()) place += "：" + position;
+  return place;
+}
+
+Status ReportReader::Fail(const Group& group, std::string_view what) const {
+  return Status::Corruption("读取报告失败：" + Place(group, true) + "：" + std::string(what));
+}
+
+// As Fail, for a fault that takes the place of a whole report, and so has
+// no line of its own to name.
+Status ReportReader::FailAtReport(const Group& group, std::string_view what) const {
+  return Status::Corruption("读取报告失败：" + Place(group, false) + "：" + std::string(what));
 }
 
 Status ReportReader::Read(std::string_view bytes, size_t* used) {
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
+  // Untagged lines, the most common input, are told apart at once.
+  const bool tags = std::memchr(begin, '\t', bytes.size()) != nullptr;
   const char* p = begin;
   *used = 0;
   while (p != end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (lf == nullptr) break;
-    ++line_number_;
     const std::string_view line(p, static_cast<size_t>(lf - p));
-    Status s = state_ == State::kRanking ? RankingLine(line) : Line(line);
+    const char* tab = tags ? static_cast<const char*>(std::memchr(p, '\t', line.size())) : nullptr;
+    Status s = tab != nullptr ? TaggedLine(line, tab) : Line(untagged_, line);
     if (!s.ok()) {
       into_->Flush();
       return s;
@@ -103,79 +127,123 @@ Status ReportReader::Read(std::string_view bytes, size_t* used) {
   return Status::Ok();
 }
 
-Status ReportReader::End(std::string_view rest) {
-  if (!rest.empty()) {
-    ++line_number_;
-    return Fail("最后一行没有换行符，报告不完整");
+ReportReader::Group& ReportReader::GroupOf(std::string_view tag) {
+  if (last_tagged_ != nullptr && last_tagged_->tag == tag) return *last_tagged_;
+  auto it = tagged_.find(tag);
+  if (it == tagged_.end()) {
+    it = tagged_.emplace(std::string(tag), Group{}).first;
+    it->second.tagged = true;
+    it->second.tag = it->first;
   }
-  switch (state_) {
-    case State::kNothingYet:
-      return Status::Corruption("读取报告失败：" + name_ + "：没有任何报告");
-    case State::kBanner:
-      ++line_number_;
-      return Fail("输入在报告开头处结束，报告不完整");
+  last_tagged_ = &it->second;
+  return it->second;
+}
+
+Status ReportReader::TaggedLine(std::string_view line, const char* tab) {
+  const size_t at = static_cast<size_t>(tab - line.data());
+  Group& group = GroupOf(line.substr(0, at));
+  const std::string_view rest = line.substr(at + 1);
+  // A report's own lines hold no TAB. A second one is the next tag's line
+  // joined to a line that was cut short.
+  if (rest.find('\t') != std::string_view::npos) {
+    ++group.line;
+    return Fail(group, "标记之后还有制表符：这一行被截断，接上了另一行");
+  }
+  return Line(group, rest);
+}
+
+Status ReportReader::Line(Group& group, std::string_view line) {
+  switch (group.state) {
     case State::kRanking:
+      return RankingLine(group, line);
+    case State::kBanner:
+      ++group.line;
+      return BannerLine(group, line);
+    case State::kNothingYet:
       break;
   }
+  if (line != banner_[0] && line != kMissingLog) {
+    group.report = 1;
+    group.line = 1;
+    return Fail(group, "不是报告的开头，应为“" + banner_[0] + "”");
+  }
+  return StartReport(group, line);
+}
+
+// `line`, the banner's first line or uritally's word for a missing log,
+// takes the place of the group's next report.
+Status ReportReader::StartReport(Group& group, std::string_view line) {
+  ++group.report;
+  group.line = 1;
+  if (line == kMissingLog) return FailAtReport(group, "日志文件不存在，没有报告");
+  group.state = State::kBanner;
+  group.banner_line = 1;
   return Status::Ok();
 }
 
-Status ReportReader::Line(std::string_view line) {
-  if (state_ == State::kNothingYet) {
-    if (line != banner_[0]) {
-      if (line == kMissingLog) return Fail("日志文件不存在，没有报告");
-      return Fail("不是报告的开头，应为“" + banner_[0] + "”");
-    }
-    state_ = State::kBanner;
-    banner_line_ = 1;
-    return Status::Ok();
+Status ReportReader::End(std::string_view rest) {
+  if (!rest.empty()) {
+    const size_t tab = rest.find('\t');
+    Group& group = tab == std::string_view::npos ? untagged_ : GroupOf(rest.substr(0, tab));
+    if (group.state == State::kNothingYet) group.report = 1;
+    ++group.line;
+    return Fail(group, "最后一行没有换行符，报告不完整");
   }
-  return BannerLine(line);
+  if (untagged_.state == State::kNothingYet && tagged_.empty()) {
+    return Status::Corruption("读取报告失败：" + name_ + "：没有任何报告");
+  }
+  // A report whose banner is not whole is cut short, in any group.
+  const auto cut_short = [this](Group& group) {
+    ++group.line;
+    return Fail(group, "输入在报告开头处结束，报告不完整");
+  };
+  if (untagged_.state == State::kBanner) return cut_short(untagged_);
+  for (auto& [tag, group] : tagged_) {
+    if (group.state == State::kBanner) return cut_short(group);
+  }
+  return Status::Ok();
 }
 
-Status ReportReader::BannerLine(std::string_view line) {
-  const std::string& expected = banner_[banner_line_];
+Status ReportReader::BannerLine(Group& group, std::string_view line) {
+  const std::string& expected = banner_[group.banner_line];
   if (expected == kRunTimeLabel) {
     if (line.substr(0, kRunTimeLabel.size()) != kRunTimeLabel) {
-      return Fail("报告开头不完整，应为“" + expected + "……”");
+      return Fail(group, "报告开头不完整，应为“" + expected + "……”");
     }
-    if (!IsRunTime(line.substr(kRunTimeLabel.size()))) return Fail("运行时间的格式不对");
+    if (!IsRunTime(line.substr(kRunTimeLabel.size()))) return Fail(group, "运行时间的格式不对");
   } else if (line != expected) {
-    return Fail(expected.empty() ? std::string("报告开头不完整，应为空行")
-                                 : "报告开头不完整，应为“" + expected + "”");
+    return Fail(group, expected.empty() ? std::string("报告开头不完整，应为空行")
+                                        : "报告开头不完整，应为“" + expected + "”");
   }
-  if (++banner_line_ == banner_.size()) {
-    state_ = State::kRanking;
-    last_count_ = INT64_MAX;
+  if (++group.banner_line == banner_.size()) {
+    group.state = State::kRanking;
+    group.last_count = INT64_MAX;
   }
   return Status::Ok();
 }
 
-Status ReportReader::RankingLine(std::string_view line) {
+Status ReportReader::RankingLine(Group& group, std::string_view line) {
   const size_t space = line.rfind(' ');
   if (space == std::string_view::npos) {
-    if (line == banner_[0]) {
-      state_ = State::kBanner;
-      banner_line_ = 1;
-      return Status::Ok();
-    }
-    if (line == kMissingLog) return Fail("日志文件不存在，没有报告");
-    if (line.empty()) return Fail("空行，应为“URI 次数”");
-    return Fail("缺少次数，应为“URI 次数”");
+    if (line == banner_[0] || line == kMissingLog) return StartReport(group, line);
+    ++group.line;
+    if (line.empty()) return Fail(group, "空行，应为“URI 次数”");
+    return Fail(group, "缺少次数，应为“URI 次数”");
   }
+  ++group.line;
   int64_t count = 0;
   switch (ParseCount(line.substr(space + 1), &count)) {
     case CountError::kNone:
       break;
     case CountError::kNotDecimal:
-      return Fail("次数不是十进制正整数");
+      return Fail(group, "次数不是十进制正整数");
     case CountError::kTooLarge:
-      return Fail("次数超出 64 位整数的范围");
+      return Fail(group, "次数超出 64 位整数的范围");
   }
-  if (count > last_count_) return Fail("次数大于上一行的次数，不是排名的次序");
-  last_count_ = count;
+  if (count > group.last_count) return Fail(group, "次数大于上一行的次数，不是排名的次序");
+  group.last_count = count;
   if (!into_->Add(line.substr(0, space), count)) {
-    return Fail("这个 URI 的次数之和超出 64 位整数的范围");
+    return Fail(group, "这个 URI 的次数之和超出 64 位整数的范围");
   }
   return Status::Ok();
 }
