@@ -428,8 +428,8 @@ class LogMaker {
         "/bad\xff\xfe",
         "/cut\xe4\xb8",
         "/tab\tx",
-        "/\xef\xbb\xbf"
-        "bom",
+        ("/\xef\xbb\xbf"
+         "bom"),
         "/ctrl\x01\x1b",
         "/named\x07\x08\x0b\x0c",
         "/overlong\xf0\x8f\xbf\xbf\xe0\x9f\xbf\xc1\xbf",
