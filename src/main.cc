@@ -3,7 +3,8 @@
 //
 // Exit status: 0 after a report; 1 when the log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
-// does not give all five options well formed, or a request for help.
+// does not give all five options well formed, a request for help, or a
+// malformed URITALLY_THREADS.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/abs_path.h"
 #include "analysis/read_file.h"
+#include "common/abs_path.h"
+#include "common/cpu_count.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "settings.h"
@@ -47,6 +49,12 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  unsigned threads = 1;
+  if (Status t = uritally::ThreadsToUse(&threads); !t.ok()) {
+    (void)WriteAll(STDERR_FILENO, t.message() + "\n");
+    return 2;
+  }
+
   std::string filePath = uritally::kStandardInput;
   if (s.f != uritally::kStandardInput) {
     filePath = uritally::AbsolutePath(s.f);
@@ -62,7 +70,7 @@ int Run(int argc, char** argv) {
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  Status status = uritally::ReadFile(filePath, scan);
+  Status status = uritally::ReadFile(filePath, scan, threads);
   if (status.code() == Status::kBrokenPipe) return 1;  // the reader left: nothing to tell
   if (!status.ok()) {
     (void)WriteAll(STDERR_FILENO, status.message() + "\n");

@@ -103,8 +103,10 @@ void ToList(Item* first, Item* last) {
 
 }  // namespace
 
-Ranking Rank(const Counts& counts) {
+Ranking Rank(const Counts& counts, unsigned threads) {
   const size_t n = counts.size();
+  // A large tally is ranked on two threads where a second one may be had.
+  const bool two_threads = n >= kParallelSort && threads > 1;
   Ranking ss(n);
   Item* const items = reinterpret_cast<Item*>(ss.data());
   // The items of the tally's parts [from, to), from items[at] on.
@@ -120,7 +122,7 @@ Ranking Rank(const Counts& counts) {
   // bytes; the calling thread lists them all when there is no second one.
   const size_t parts = counts.parts();
   size_t split = parts;  // the first part of the second thread
-  if (n >= kParallelSort && parts > 1) {
+  if (two_threads && parts > 1) {
     size_t total = 0;
     for (size_t p = 0; p < parts; ++p) total += counts.PartBytes(p);
     size_t bytes = counts.PartBytes(0);
@@ -137,7 +139,7 @@ Ranking Rank(const Counts& counts) {
   fill(0, split, 0);
   if (lister.joinable()) lister.join();
   Item* const end = items + n;
-  if (n < kParallelSort) {
+  if (!two_threads) {
     boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
     RefineRuns(items, end);
     ToList(items, end);
@@ -232,7 +234,7 @@ void MakeAhead(const Ranking& ss, size_t room, MadeAhead* ahead) {
 
 }  // namespace
 
-Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned threads) {
   // The banner goes out on its own, then the list in large blocks. The
   // block is had first, so that a report is never cut short for want of it.
   // One huge page, which costs one fault.
@@ -248,7 +250,7 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
   MadeAhead ahead;
   ahead.first = ahead.end = ss.size();
   std::thread other;
-  if (ss.size() >= kParallelLines) {
+  if (ss.size() >= kParallelLines && threads > 1) {
     ahead.first = ss.size() / 2;
     if (!StartThread(&other, [&] { MakeAhead(ss, kAheadRoom, &ahead); })) ahead.end = ahead.first;
   }

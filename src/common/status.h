@@ -13,9 +13,10 @@ class [[nodiscard]] Status {
  public:
   enum Code {
     kOk = 0,
-    kIoError,      ///< reading or writing failed; message() says where and why
-    kBrokenPipe,   ///< the reader of standard output went away
-    kOutOfMemory,  ///< memory ran out; message() says how much was asked for, when known
+    kIoError,          ///< reading or writing failed; message() says where and why
+    kBrokenPipe,       ///< the reader of standard output went away
+    kOutOfMemory,      ///< memory ran out; message() says how much was asked for, when known
+    kInvalidArgument,  ///< a setting is malformed; message() says which and how
   };
 
   Status() = default;
@@ -24,6 +25,10 @@ class [[nodiscard]] Status {
   static Status BrokenPipe() { return Status(kBrokenPipe, "broken pipe"); }
   static Status OutOfMemory(std::string message) {
     return Status(kOutOfMemory, std::move(message));
+  }
+
+  static Status InvalidArgument(std::string message) {
+    return Status(kInvalidArgument, std::move(message));
   }
 
   bool ok() const { return code_ == kOk; }

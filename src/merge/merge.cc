@@ -15,7 +15,7 @@
 
 namespace uritally {
 
-Status MergeReports(const std::vector<std::string>& inputs, int out_fd) {
+Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned threads) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   MergedCounts merged;
@@ -31,10 +31,10 @@ Status MergeReports(const std::vector<std::string>& inputs, int out_fd) {
     }
     if (!s.ok()) return s;
   }
-  const Ranking ss = merged.Rank();
+  const Ranking ss = merged.Rank(threads);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  Status s = WriteReport(out_fd, Banner(FormatDuration(elapsed)), ss);
+  Status s = WriteReport(out_fd, Banner(FormatDuration(elapsed)), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
   return Status::Ok();

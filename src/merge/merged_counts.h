@@ -40,8 +40,9 @@ class MergedCounts {
   void Flush();
 
   /// The URIs ranked as a report lists them. The keys refer to this object,
-  /// which must outlive the result and not change while it is used.
-  Ranking Rank();
+  /// which must outlive the result and not change while it is used. A
+  /// large list is ranked on two threads when `threads` allows more than one.
+  Ranking Rank(unsigned threads);
 
   /// The number of URIs.
   size_t size() const { return checked_ ? wide_.size() : counts_.size(); }
