@@ -125,7 +125,7 @@ void BM_Rank(benchmark::State& state) {
   }
   counts.DropIndex();
   for (auto _ : state) {
-    Ranking ss = Rank(counts);
+    Ranking ss = Rank(counts, 2);
     benchmark::DoNotOptimize(ss.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

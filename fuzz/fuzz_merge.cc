@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (input.empty() || input.back() != '\n') Fail(input, "accepted without a final line feed");
 
-  const uritally::Ranking ss = whole.Rank();
+  const uritally::Ranking ss = whole.Rank(2);
   std::map<std::string, Wide> sums = PlainSums(input);
   if (ss.size() != sums.size()) Fail(input, "URI count differs from a plain reading");
   for (size_t i = 0; i < ss.size(); ++i) {

@@ -3,7 +3,8 @@
 //
 // Exit status: 0 after a report; 1 when the log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
-// does not give all five options well formed, or a request for help.
+// does not give all five options well formed, a request for help, or a
+// malformed URITALLY_THREADS.
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/abs_path.h"
+#include "common/cpu_count.h"
 #include "common/output.h"
 #include "common/standard_input.h"
 #include "run/exit.h"
@@ -46,6 +48,12 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  unsigned threads = 1;
+  if (Status t = uritally::ThreadsToUse(&threads); !t.ok()) {
+    (void)WriteAll(STDERR_FILENO, t.message() + "\n");
+    return 2;
+  }
+
   const std::string filePath = s.f == uritally::kStandardInput ? s.f : uritally::AbsolutePath(s.f);
 
   uritally::ScanSettings scan;
@@ -53,7 +61,7 @@ int Run(int argc, char** argv) {
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  return uritally::ExitStatus(uritally::ReadFile(filePath, scan));
+  return uritally::ExitStatus(uritally::ReadFile(filePath, scan, threads));
 }
 
 }  // namespace

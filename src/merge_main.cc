@@ -5,7 +5,8 @@
 //
 // Exit status: 0 after the merged report or the help text; 1 when an input
 // cannot be read or is not made of whole reports, memory runs out, or the
-// report cannot be written; 2 for an unknown option.
+// report cannot be written; 2 for an unknown option or a malformed
+// URITALLY_THREADS.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_count.h"
 #include "common/output.h"
 #include "merge/merge.h"
 #include "merge/merge_options.h"
@@ -35,7 +37,12 @@ int main(int argc, char** argv) {
       case Kind::kMerge:
         break;
     }
-    return uritally::ExitStatus(uritally::MergeReports(command.inputs, STDOUT_FILENO));
+    unsigned threads = 1;
+    if (uritally::Status t = uritally::ThreadsToUse(&threads); !t.ok()) {
+      (void)uritally::WriteAll(STDERR_FILENO, t.message() + "\n");
+      return 2;
+    }
+    return uritally::ExitStatus(uritally::MergeReports(command.inputs, STDOUT_FILENO, threads));
   } catch (const std::bad_alloc& e) {
     // Nothing of the report has been written: it is written only once every
     // input has been read and ranked.

@@ -145,7 +145,7 @@ TEST(Limits, ThreadedPartsWithFewerThreads) {
 
   Counts large;
   for (int i = 0; i < 70000; ++i) large.Add(Counts::MakeKey("/r" + std::to_string(i * 7 % 70001)));
-  const Ranking ranked = Rank(large);
+  const Ranking ranked = Rank(large, 2);
   auto same_ranking = [&](const Ranking& got) {
     if (got.size() != ranked.size()) return false;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -167,7 +167,7 @@ TEST(Limits, ThreadedPartsWithFewerThreads) {
       std::fprintf(stderr, "the scan differs\n");
       _exit(3);
     }
-    if (!same_ranking(Rank(large))) {
+    if (!same_ranking(Rank(large, 2))) {
       std::fprintf(stderr, "the ranking differs\n");
       _exit(4);
     }

@@ -58,7 +58,7 @@ std::string MergeOf(const std::string& reports) {
   Status s = ReadReports(reports, "reports", &merged);
   if (!s.ok()) return "failed: " + s.message();
   const int out = memfd_create("merged", MFD_CLOEXEC);
-  s = WriteReport(out, Banner("0s"), merged.Rank());
+  s = WriteReport(out, Banner("0s"), merged.Rank(2), 2);
   std::string report = s.ok() ? Contents(out) : "failed: " + s.message();
   close(out);
   return report;

@@ -123,8 +123,10 @@ void ToList(kv* first, kv* last) {
 
 }  // namespace
 
-Ranking Rank(const Counts& counts) {
+Ranking Rank(const Counts& counts, unsigned threads) {
   const size_t n = counts.size();
+  // A large tally is ranked on two threads where a second one may be had.
+  const bool two_threads = n >= kParallelSort && threads > 1;
   Ranking ss(n);
   kv* const items = ss.data();
   // The items of the tally's parts [from, to), from items[at] on.
@@ -140,7 +142,7 @@ Ranking Rank(const Counts& counts) {
   // bytes; the calling thread lists them all when there is no second one.
   const size_t parts = counts.parts();
   size_t split = parts;  // the first part of the second thread
-  if (n >= kParallelSort && parts > 1) {
+  if (two_threads && parts > 1) {
     size_t total = 0;
     for (size_t p = 0; p < parts; ++p) total += counts.PartBytes(p);
     size_t bytes = counts.PartBytes(0);
@@ -157,7 +159,7 @@ Ranking Rank(const Counts& counts) {
   fill(0, split, 0);
   if (lister.joinable()) lister.join();
   kv* const end = items + n;
-  if (n < kParallelSort) {
+  if (!two_threads) {
     boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
     RefineRuns(items, end);
     ToList(items, end);
@@ -249,7 +251,7 @@ void MakeAhead(const Ranking& ss, size_t room, MadeAhead* ahead) {
   ahead->end = i;
 }
 
-Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss) {
+Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss, unsigned threads) {
   // The banner goes out on its own, then the list in large blocks. The
   // block is had first, so that a report is never cut short for want of it.
   // One huge page, which costs one fault.
@@ -265,7 +267,7 @@ Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss) {
   MadeAhead ahead;
   ahead.first = ahead.end = ss.size();
   std::thread other;
-  if (ss.size() >= kParallelLines) {
+  if (ss.size() >= kParallelLines && threads > 1) {
     ahead.first = ss.size() / 2;
     if (!StartThread(&other, [&] { MakeAhead(ss, kAheadRoom, &ahead); })) ahead.end = ahead.first;
   }
@@ -321,9 +323,9 @@ Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss) {
 
 }  // namespace
 
-Status WriteReport(int fd, std::string_view banner, const Ranking& ss) {
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned threads) {
   const OutputMark mark(fd);
-  Status s = WriteBannerAndList(fd, banner, ss);
+  Status s = WriteBannerAndList(fd, banner, ss, threads);
   if (s.ok() || s.code() != Status::kIoError) return s;
   return mark.Undo(std::move(s));
 }

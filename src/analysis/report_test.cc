@@ -23,7 +23,8 @@ using Expected = std::vector<std::pair<std::string, int64_t>>;
 // order of the URI. With `tallies` > 1, the requests are shared out over
 // that many tallies, as the scanning threads have them, part of a URI's
 // count in one and the rest in another, and the tallies are merged first.
-void ExpectRankedInOrder(Expected uris, uint64_t seed, size_t tallies = 1) {
+// The ranking may use `threads` threads.
+void ExpectRankedInOrder(Expected uris, uint64_t seed, size_t tallies = 1, unsigned threads = 2) {
   std::mt19937_64 rng(seed);
   std::shuffle(uris.begin(), uris.end(), rng);
   std::vector<Counts> parts(tallies);
@@ -38,7 +39,7 @@ void ExpectRankedInOrder(Expected uris, uint64_t seed, size_t tallies = 1) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
 
-  const Ranking ss = Rank(counts);
+  const Ranking ss = Rank(counts, threads);
   ASSERT_EQ(ss.size(), uris.size());
   size_t faults = 0;
   for (size_t i = 0; i < ss.size() && faults < 5; ++i) {
@@ -89,18 +90,23 @@ TEST(Rank, MostRequestedFirstTiesInByteOrder) {
     SCOPED_TRACE(std::to_string(tallies) + " tallies merged");
     ExpectRankedInOrder(TrickyUris(150000), tallies, tallies);
   }
+  // Held to one thread, a large tally is sorted and listed in one run.
+  for (size_t tallies : {1, 3}) {
+    SCOPED_TRACE(std::to_string(tallies) + " tallies on one thread");
+    ExpectRankedInOrder(TrickyUris(150000), tallies + 7, tallies, 1);
+  }
 }
 
 TEST(Rank, EmptyTally) {
   Counts counts;
-  EXPECT_TRUE(Rank(counts).empty());
+  EXPECT_TRUE(Rank(counts, 2).empty());
 }
 
 // The report as WriteReport leaves it in a file.
-std::string Written(const Ranking& ss) {
+std::string Written(const Ranking& ss, unsigned threads) {
   const int fd = memfd_create("report", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
-  EXPECT_TRUE(WriteReport(fd, "banner\n", ss).ok());
+  EXPECT_TRUE(WriteReport(fd, "banner\n", ss, threads).ok());
   std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
   EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
   close(fd);
@@ -111,7 +117,8 @@ TEST(WriteReport, EveryLineInOrder) {
   // A short list is written by one thread; a long one has the lines of its
   // second half made ahead on another thread, as many as fit in a few
   // mebibytes, the rest after them. URIs longer than the block that lines
-  // are gathered in, in either half, go out as they are.
+  // are gathered in, in either half, go out as they are. Held to one
+  // thread, it makes every line itself.
   for (size_t n : {size_t{0}, size_t{3}, size_t{300000}}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<std::string> uris;
@@ -129,7 +136,8 @@ TEST(WriteReport, EveryLineInOrder) {
       ss.push_back(kv{uris[i], count});
       expected += uris[i] + " " + std::to_string(count) + "\n";
     }
-    EXPECT_TRUE(Written(ss) == expected);
+    EXPECT_TRUE(Written(ss, 2) == expected);
+    EXPECT_TRUE(Written(ss, 1) == expected);
   }
 }
 

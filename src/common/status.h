@@ -13,11 +13,12 @@ class [[nodiscard]] Status {
  public:
   enum Code {
     kOk = 0,
-    kIoError,      ///< reading or writing failed; message() says where and why
-    kBrokenPipe,   ///< the reader of standard output went away
-    kOutOfMemory,  ///< memory ran out; message() says how much was asked for, when known
-    kNotFound,     ///< the file named does not exist
-    kCorruption,   ///< the data is damaged or cut short, or is not what it claims to be
+    kIoError,          ///< reading or writing failed; message() says where and why
+    kBrokenPipe,       ///< the reader of standard output went away
+    kOutOfMemory,      ///< memory ran out; message() says how much was asked for, when known
+    kNotFound,         ///< the file named does not exist
+    kCorruption,       ///< the data is damaged or cut short, or is not what it claims to be
+    kInvalidArgument,  ///< a setting is malformed; message() says which and how
   };
 
   Status() = default;
@@ -29,6 +30,10 @@ class [[nodiscard]] Status {
   }
   static Status NotFound(std::string message) { return Status(kNotFound, std::move(message)); }
   static Status Corruption(std::string message) { return Status(kCorruption, std::move(message)); }
+
+  static Status InvalidArgument(std::string message) {
+    return Status(kInvalidArgument, std::move(message));
+  }
 
   bool ok() const { return code_ == kOk; }
   Code code() const { return code_; }

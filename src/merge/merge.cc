@@ -28,7 +28,7 @@ void AwaitInput(int fd) {
 
 }  // namespace
 
-Status MergeReports(const std::vector<std::string>& inputs, int out_fd) {
+Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned threads) {
   // The run time counts from the first byte of the first report: the wait
   // for the programs that write the reports (a login over ssh, a slow scan)
   // is theirs, not the merge's.
@@ -48,10 +48,10 @@ Status MergeReports(const std::vector<std::string>& inputs, int out_fd) {
     if (!standard_input) close(fd);
     if (!s.ok()) return s;
   }
-  const Ranking ss = merged.Rank();
+  const Ranking ss = merged.Rank(threads);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  Status s = WriteReport(out_fd, Banner(FormatDuration(elapsed)), ss);
+  Status s = WriteReport(out_fd, Banner(FormatDuration(elapsed)), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
   return Status::Ok();

@@ -13,10 +13,11 @@ namespace uritally {
 /// Reads the reports in every input of `inputs` in turn (a path, or "-" for
 /// standard input), sums the counts per URI and writes one report of the
 /// sums to `out_fd`, under a banner with the merge's own run time, counted
-/// from the first byte of the first input to the end of the ranking. On a
+/// from the first byte of the first input to the end of the ranking, ranking
+/// and writing on at most `threads` threads. On a
 /// fault in any input nothing is written and the message for the user is
 /// returned; a reader of `out_fd` that went away gives Status::BrokenPipe().
-Status MergeReports(const std::vector<std::string>& inputs, int out_fd);
+Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned threads);
 
 }  // namespace uritally
 

@@ -24,7 +24,7 @@ bool MergedCounts::AddChecked(std::string_view uri, int64_t count) {
   return true;
 }
 
-Ranking MergedCounts::Rank() {
+Ranking MergedCounts::Rank(unsigned threads) {
   Flush();
   if (checked_) {
     // Every sum is within range: the tally can hold them again.
@@ -34,7 +34,7 @@ Ranking MergedCounts::Rank() {
     checked_ = false;
     total_ = kMax;  // no longer the sum; only ever compared against
   }
-  return uritally::Rank(counts_);
+  return uritally::Rank(counts_, threads);
 }
 
 }  // namespace uritally

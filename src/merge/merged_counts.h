@@ -41,8 +41,9 @@ class MergedCounts {
   void Flush();
 
   /// The URIs ranked as a report lists them. The keys refer to this object,
-  /// which must outlive the result and not change while it is used.
-  Ranking Rank();
+  /// which must outlive the result and not change while it is used. A
+  /// large list is ranked on two threads when `threads` allows more than one.
+  Ranking Rank(unsigned threads);
 
  private:
   static constexpr int64_t kMax = INT64_MAX;

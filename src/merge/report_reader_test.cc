@@ -24,7 +24,7 @@ std::string Head(const std::string& elapsed = "1.5ms") {
 
 Ranked ToRanked(MergedCounts& merged) {
   Ranked out;
-  for (const kv& entry : merged.Rank()) out.emplace_back(std::string(entry.Key), entry.Value);
+  for (const kv& entry : merged.Rank(2)) out.emplace_back(std::string(entry.Key), entry.Value);
   return out;
 }
 

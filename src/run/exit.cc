@@ -19,6 +19,7 @@ int ExitStatus(const Status& status) {
     case Status::kIoError:
     case Status::kOutOfMemory:
     case Status::kCorruption:
+    case Status::kInvalidArgument:
       break;
   }
   (void)WriteAll(STDERR_FILENO, status.message() + "\n");

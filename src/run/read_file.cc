@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "analysis/duration.h"
@@ -56,7 +55,7 @@ std::string NotesText(const LineNotes& notes) {
 // Ranks the tally, measures the run time and writes the report, or turns a
 // failed scan into the message for the user.
 Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& name,
-              const Outputs& outputs) {
+              unsigned threads, const Outputs& outputs) {
   if (outcome.status.code() == Status::kOutOfMemory) return outcome.status;
   if (!outcome.status.ok()) {
     return outcome.status.WithContext("读取日志文件失败：" + name + "：");
@@ -64,9 +63,9 @@ Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& 
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
   outcome.counts.DropIndex();
-  Ranking ss = Rank(outcome.counts);
+  Ranking ss = Rank(outcome.counts, threads);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-  Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss);
+  Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
   // The report is complete; a failure to add the notes changes nothing.
@@ -93,7 +92,7 @@ Status PeekHead(FdSource& source, std::string* head) {
 }
 
 Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& settings,
-                      const Outputs& outputs, Clock::time_point start) {
+                      unsigned threads, const Outputs& outputs, Clock::time_point start) {
   std::atomic<uint64_t> bytes_read{0};
   struct stat st {};
   // A regular file is read by offset, from its start; standard input that
@@ -102,7 +101,7 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
   const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
   // A compressed file counts its compressed bytes against its size.
   ProgressLine progress(outputs.note_fd, &bytes_read, size);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::max(1u, threads);
 
   ScanOutcome outcome;
   Compression compression = Compression::kNone;
@@ -112,9 +111,9 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     if (n > 0) compression = DetectCompression(std::string_view(head, static_cast<size_t>(n)));
   }
   if (regular && compression == Compression::kNone) {
-    unsigned threads =
-        static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, cores));
-    outcome = ScanFileInParallel(fd, size, settings, threads, &bytes_read);
+    const unsigned scanners =
+        static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, threads));
+    outcome = ScanFileInParallel(fd, size, settings, scanners, &bytes_read);
     // Leave the descriptor where a reader with read() would have left it,
     // for whoever reads standard input next.
     (void)lseek(fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
@@ -133,23 +132,24 @@ Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& setti
     }
     if (outcome.status.ok()) {
       std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
-      // Decompressing keeps this thread busy, and a worker for every core
-      // would take turns with it; reading a pipe mostly waits.
-      const unsigned workers = decoder != nullptr ? std::max(1u, cores - 1) : cores;
+      // Decompressing keeps this thread busy, and a worker for every
+      // thread would take turns with it; reading a pipe mostly waits. With
+      // a single thread to run on, this one reads and analyses alone.
+      const unsigned workers = decoder != nullptr || threads == 1 ? threads - 1 : threads;
       outcome = ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
     }
   }
   progress.Stop();
-  return Finish(outcome, start, name, outputs);
+  return Finish(outcome, start, name, threads, outputs);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
 // into its status. By then every thread has ended, and no part of the report
 // has been written: once writing it has begun, nothing more is allocated.
 Status AnalyzeOpenLogCatching(int fd, const std::string& name, const ScanSettings& settings,
-                              const Outputs& outputs, Clock::time_point start) {
+                              unsigned threads, const Outputs& outputs, Clock::time_point start) {
   try {
-    return AnalyzeOpenLog(fd, name, settings, outputs, start);
+    return AnalyzeOpenLog(fd, name, settings, threads, outputs, start);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }
@@ -157,9 +157,11 @@ Status AnalyzeOpenLogCatching(int fd, const std::string& name, const ScanSetting
 
 }  // namespace
 
-Status ReadFile(const std::string& filePath, const ScanSettings& settings, const Outputs& outputs) {
+Status ReadFile(const std::string& filePath, const ScanSettings& settings, unsigned threads,
+                const Outputs& outputs) {
   if (filePath == kStandardInput) {
-    return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, outputs, Clock::now());
+    return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, threads, outputs,
+                                  Clock::now());
   }
   // Whether the log exists is told by opening it, so that it cannot change
   // between the asking and the opening. A missing directory on the path
@@ -170,7 +172,7 @@ Status ReadFile(const std::string& filePath, const ScanSettings& settings, const
   if (fd < 0) {
     return Status::IoError("无法打开日志文件：" + filePath + "：" + SystemReason(errno));
   }
-  Status s = AnalyzeOpenLogCatching(fd, filePath, settings, outputs, Clock::now());
+  Status s = AnalyzeOpenLogCatching(fd, filePath, settings, threads, outputs, Clock::now());
   close(fd);
   return s;
 }
@@ -180,7 +182,7 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
   try {
     Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanOnThisThread(source, settings);
-    return Finish(outcome, start, name, outputs);
+    return Finish(outcome, start, name, 1, outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The Dask example end to end: a scheduler and two workers on 127.0.0.1, the
+# example over a small rotation of logs (plain and gzip) against one run over
+# the logs joined, a missing log, a report the merge refuses, and a worker
+# killed while its task runs.
+#   tests/dask_test.sh URITALLY URITALLY_MERGE
+# Prints "ok" at the end; exits with 77 (skipped) when Dask is not installed.
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 URITALLY URITALLY_MERGE" >&2; exit 2; }
+uritally=$(realpath "$1")
+merge=$(realpath "$2")
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+example="$source_dir/examples/dask/uritally_dask.py"
+python=/usr/bin/python3
+if ! "$python" -c 'import distributed' 2>/dev/null || ! command -v dask >/dev/null; then
+  echo "SKIP: Dask is not installed (python3-distributed; scripts/deps.sh test)"
+  exit 77
+fi
+
+scratch=$(mktemp -d)
+pids=()
+stop() {
+  local pid i
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap stop EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$scratch"/*.out "$scratch"/*.err; do
+    [ -s "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to $2 seconds for the command $1 to succeed.
+wait_for() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if eval "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "timed out waiting for: $1"
+}
+
+# A rotation: two plain logs and two gzip ones, over two days; lines of "/"
+# and of a timestamp that does not parse among them.
+gen_log() {
+  awk -v seed="$1" -v n="$2" -v day="$3" 'BEGIN {
+    srand(seed)
+    for (i = 0; i < n; i++) {
+      s = int(i * 86400 / n)
+      uri = rand() < 0.05 ? "/" : "/p/" int(rand() * rand() * 40)
+      stamp = sprintf("[%02d/Dec/2026:%02d:%02d:%02d", day, s / 3600, s % 3600 / 60, s % 60)
+      if (rand() < 0.01) stamp = "[garbled"
+      printf "203.0.113.%d - - %s +0800] \"GET %s HTTP/1.1\" 200 %d \"-\" \"curl/8\"\n",
+             i % 250, stamp, uri, i % 5000
+    }
+  }'
+}
+logs="$scratch/logs"
+mkdir "$logs"
+gen_log 1 3000 1 | gzip -c >"$logs/access.log.3.gz"
+gen_log 2 2500 1 | gzip -c >"$logs/access.log.2.gz"
+gen_log 3 2000 2 >"$logs/access.log.1"
+gen_log 4 1500 2 >"$logs/access.log"
+# The current log is named twice, and counts twice.
+rotation=("$logs/access.log.3.gz" "$logs/access.log.2.gz" "$logs/access.log.1" "$logs/access.log"
+  "$logs/access.log")
+# From 1 December 12:00 to 2 December 11:59:59, +0800.
+options=(-start_time 1796097600 -end_time 1796183999 -time_position 3 -uri_position 6)
+zcat -f "${rotation[@]}" | "$uritally" -f - "${options[@]}" 2>/dev/null | tail -n +7 \
+  >"$scratch/expected"
+[ "$(wc -l <"$scratch/expected")" -gt 20 ] || fail "the single run listed too little"
+
+# uritally as the workers run it: it notes each run and the threads it was
+# given; on a log named slow.*, its first run (mkdir succeeds once) waits
+# until the test has killed its worker, and one named cut.* gives its report
+# without the last line feed.
+wrapper="$scratch/uritally-wrapper"
+cat >"$wrapper" <<WRAPPER
+#!/bin/sh
+echo "\$(basename "\$2") \$URITALLY_THREADS" >>"$scratch/runs"
+case "\$(basename "\$2")" in
+  slow.*)
+    if mkdir "$scratch/slow-once" 2>/dev/null; then
+      echo "\$\$ \$PPID" >"$scratch/started"
+      i=0
+      while [ ! -e "$scratch/killed" ] && [ \$i -lt 600 ]; do sleep 0.1; i=\$((i + 1)); done
+      exit 3
+    fi ;;
+  cut.*) "$uritally" "\$@" | head -c -1; exit 0 ;;
+esac
+exec "$uritally" "\$@"
+WRAPPER
+chmod +x "$wrapper"
+
+echo "== a scheduler and two workers on 127.0.0.1"
+cd "$scratch"
+# Dask serves a dashboard even when told not to: it is kept on 127.0.0.1.
+dask scheduler --host 127.0.0.1 --port 0 --dashboard-address 127.0.0.1:0 \
+  --scheduler-file "$scratch/scheduler.json" >"$scratch/scheduler.out" 2>&1 &
+pids+=($!)
+scheduler_pid=$!
+wait_for "[ -s '$scratch/scheduler.json' ]" 60
+workers=()
+for threads in 1 2; do
+  dask worker --scheduler-file "$scratch/scheduler.json" --host 127.0.0.1 \
+    --dashboard-address 127.0.0.1:0 \
+    --no-nanny --nthreads "$threads" --death-timeout 60 \
+    --local-directory "$scratch/worker$threads" >"$scratch/worker$threads.out" 2>&1 &
+  pids+=($!)
+  workers+=($!)
+  disown $!  # killed on purpose below: no notice from the shell
+done
+address=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' \
+  "$scratch/scheduler.json")
+case "$address" in tcp://127.0.0.1:*) ;; *) fail "the scheduler is at $address" ;; esac
+
+run_example() {
+  timeout 120 "$python" "$example" --scheduler "$address" --uritally "$wrapper" \
+    --merge "$merge" --timeout 60 "$@"
+}
+
+echo "== the rotation over the cluster equals one run over the logs joined"
+run_example --min-workers 2 "${options[@]}" "${rotation[@]}" >"$scratch/cluster.out" \
+  2>"$scratch/cluster.err" || fail "the example failed"
+tail -n +7 "$scratch/cluster.out" | cmp -s - "$scratch/expected" ||
+  fail "the merged report differs from the single run"
+head -n 3 "$scratch/cluster.out" | grep -qx '邮箱：tamsorel@uritally.org' || fail "no banner"
+# Each run was given its worker's threads.
+grep -qvE ' [12]$' "$scratch/runs" && fail "a run was given other threads: $(cat "$scratch/runs")"
+
+echo "== nothing of theirs listens beyond 127.0.0.1"
+listening=0
+for pid in "$scheduler_pid" "${workers[@]}"; do
+  while read -r local_address; do
+    case "$local_address" in
+      127.0.0.1:*) listening=$((listening + 1)) ;;
+      *) fail "process $pid listens on $local_address" ;;
+    esac
+  done < <(ss -ltnpH | awk -v p="pid=$pid," 'index($0, p) { print $4 }')
+done
+[ "$listening" -ge 3 ] || fail "found $listening listening sockets, not the three expected"
+
+echo "== a missing log fails the run, naming it and its host"
+status=0
+run_example "${options[@]}" "$logs/access.log.1" "$logs/access.log.9.gz" \
+  >"$scratch/missing.out" 2>"$scratch/missing.err" || status=$?
+[ "$status" -eq 1 ] || fail "a missing log: status $status, not 1"
+[ ! -s "$scratch/missing.out" ] || fail "a missing log: a report was written"
+grep -q "access.log.9.gz on .*127.0.0.1.*文件不存在" "$scratch/missing.err" ||
+  fail "a missing log: $(cat "$scratch/missing.err")"
+
+echo "== a report the merge refuses fails the run, naming the log and its host"
+cp "$logs/access.log.1" "$logs/cut.log"
+status=0
+run_example "${options[@]}" "$logs/access.log" "$logs/cut.log" \
+  >"$scratch/cut.out" 2>"$scratch/cut.err" || status=$?
+[ "$status" -eq 1 ] || fail "a cut report: status $status, not 1"
+[ ! -s "$scratch/cut.out" ] || fail "a cut report: a report was written"
+grep -q "cut.log on .*127.0.0.1.*refused" "$scratch/cut.err" ||
+  fail "a cut report: $(cat "$scratch/cut.err")"
+
+echo "== a scheduler that cannot be reached fails the run"
+status=0
+timeout 60 "$python" "$example" --scheduler tcp://127.0.0.1:1 --timeout 3 "${options[@]}" \
+  "$logs/access.log" >"$scratch/unreachable.out" 2>"$scratch/unreachable.err" || status=$?
+[ "$status" -eq 1 ] || fail "an unreachable scheduler: status $status, not 1"
+grep -q "^uritally_dask: the cluster at tcp://127.0.0.1:1 failed" "$scratch/unreachable.err" ||
+  fail "an unreachable scheduler: $(cat "$scratch/unreachable.err")"
+
+echo "== a worker killed while its task runs: the task runs again elsewhere"
+cp "$logs/access.log.2.gz" "$logs/slow.log.gz"
+killed_rotation=("$logs/access.log.3.gz" "$logs/slow.log.gz" "$logs/access.log.1" "$logs/access.log"
+  "$logs/access.log")
+run_example --min-workers 2 "${options[@]}" "${killed_rotation[@]}" >"$scratch/killed.out" \
+  2>"$scratch/killed.err" &
+example_pid=$!
+pids+=("$example_pid")
+wait_for "[ -s '$scratch/started' ]" 60
+read -r wrapper_pid worker_pid <"$scratch/started"
+pids+=("$wrapper_pid")
+case " ${workers[*]} " in *" $worker_pid "*) ;; *) fail "the slow task ran under $worker_pid" ;; esac
+kill -KILL "$worker_pid"
+wait_for "! kill -0 $worker_pid 2>/dev/null" 30
+touch "$scratch/killed"
+wait "$example_pid" || fail "the example failed after the kill"
+tail -n +7 "$scratch/killed.out" | cmp -s - "$scratch/expected" ||
+  fail "after the kill the merged report differs from the single run"
+[ "$(grep -c '^slow.log.gz ' "$scratch/runs")" -ge 2 ] || fail "the slow task did not run again"
+
+echo ok
