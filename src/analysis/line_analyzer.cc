@@ -132,6 +132,21 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
   return std::string_view::npos;
 }
 
+size_t LineAnalyzer::SkipShortLines(std::string_view rest, uint64_t stop) {
+  // A line needs as many spaces as the URI's field number for that field to
+  // be there; without it the line is short, or merely counted when empty.
+  ShortLines run;
+  const size_t limit = stop < rest.size() ? static_cast<size_t>(stop) : rest.size();
+  const size_t end =
+      uritally::SkipShortLines(rest.data(), rest.size(), limit, uri_index_, wide_blocks_, &run);
+  LineNotes skipped;
+  skipped.lines = run.lines;
+  skipped.short_lines = static_cast<int64_t>(run.not_empty);
+  skipped.first_short_line = run.first_not_empty;
+  notes_.Append(skipped);
+  return end;
+}
+
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);

@@ -44,6 +44,14 @@ class LineAnalyzer {
   /// calls AnalyzeLine. A quick path for the usual settings.
   size_t AnalyzeLineAt(std::string_view rest);
 
+  /// Counts the run of whole lines at the start of `rest` that cannot hold
+  /// the URI's field, empty ones and lines with too few spaces, without
+  /// analysing them one by one; the notes come out as if each had been
+  /// analysed. Only lines that begin before the index `stop` are taken.
+  /// Returns the index past the last line feed of the run (0 when the first
+  /// line is not one of them, or has no line feed in `rest`).
+  size_t SkipShortLines(std::string_view rest, uint64_t stop = UINT64_MAX);
+
   /// The same for a line too long to hold at once, given in pieces: only
   /// the fields that the analysis needs are kept. `ended_by_line_feed` says
   /// whether a line feed ended it, so that a carriage return before it is
