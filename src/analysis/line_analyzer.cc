@@ -36,6 +36,20 @@ void AppendWithout(std::string_view text, char drop, std::string* out) {
   }
 }
 
+// Whether two URIs are the same. URIs that differ mostly differ in their
+// length or near their end, in an id or a query: the last bytes are
+// compared first.
+inline bool SameUri(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return BytesEqual(a.data(), b.data(), a.size());
+}
+
 }  // namespace
 
 LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
@@ -175,8 +189,30 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
   }
   if (t >= settings_.start_time && t <= settings_.end_time) {
     // Only the raw bytes of the caller stay put; a rendering does not.
-    Tally(uri_text, stable && uri_text.data() == uri.raw.data());
+    if (has_repeated_ && SameUri(uri_text, repeated_)) {
+      ++repeats_;
+    } else {
+      NewUri(uri_text, stable && uri_text.data() == uri.raw.data());
+    }
   }
+}
+
+void LineAnalyzer::NewUri(std::string_view uri, bool stable) {
+  EndRepeats();
+  Tally(uri, stable);
+  if (stable) {
+    repeated_ = uri;
+  } else {
+    repeated_own_.assign(uri);
+    repeated_ = repeated_own_;
+  }
+  has_repeated_ = true;
+}
+
+void LineAnalyzer::EndRepeats() {
+  if (repeats_ > 0) counts_->Add(Counts::MakeKey(repeated_), repeats_);
+  repeats_ = 0;
+  has_repeated_ = false;
 }
 
 // Stores the line's instant in *t, kZeroInstant when the timestamp does not
@@ -254,6 +290,7 @@ void LineAnalyzer::Tally(std::string_view uri, bool stable) {
 }
 
 void LineAnalyzer::Flush() {
+  EndRepeats();
   for (; ahead_count_ > 0; --ahead_count_) {
     ahead_next_ = (ahead_next_ + kAhead - 1) % kAhead;
     counts_->Add(ahead_[ahead_next_].key);
