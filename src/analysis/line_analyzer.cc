@@ -197,7 +197,7 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
   }
 }
 
-void LineAnalyzer::NewUri(std::string_view uri, bool stable) {
+__attribute__((always_inline)) inline void LineAnalyzer::NewUri(std::string_view uri, bool stable) {
   EndRepeats();
   Tally(uri, stable);
   if (stable) {
