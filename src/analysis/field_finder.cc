@@ -165,10 +165,10 @@ __attribute__((always_inline)) inline size_t SkipShortLinesWith(const char* begi
     const size_t n = avail - i < 64 ? avail - i : 64;
     BlockMarks m = n == 64 ? marks(begin + i) : MarksBytes(begin + i, n);
     // A block of empty lines only, from its first byte: every byte is a
-    // line feed or a carriage return directly between a line feed (or the
-    // block's start) and a line feed.
+    // line feed or a carriage return directly followed by a line feed (so
+    // no carriage return follows another).
     if (line_start == i && n == 64 && i + 64 <= limit && (m.feeds | m.returns) == ~uint64_t{0} &&
-        (m.returns & ~(m.feeds >> 1)) == 0 && (m.returns & ~((m.feeds << 1) | 1)) == 0) {
+        (m.returns & ~(m.feeds >> 1)) == 0) {
       r.lines += static_cast<uint64_t>(__builtin_popcountll(m.feeds));
       line_start = skipped = i + 64;
       continue;
