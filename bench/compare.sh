@@ -7,19 +7,27 @@
 # lines; all distinct: every line a new URI, the whole range counted) and
 # prints a second table. In between, unless BENCH_STREAMS=0, it times the
 # same log compressed (gzip, zstd) and through a pipe against the fastest
-# way to merely decompress or read it, and prints a table of those.
+# way to merely decompress or read it, and prints a table of those. Last, it
+# times uritally on logs whose lines cost more than their bytes (empty lines,
+# empty lines ended by CRLF, 20-byte lines without the URI's field, 65-byte
+# minimal lines all counted for one URI), each as a file and through a pipe
+# against wc -l, and compressed against the decompressor alone, and prints a
+# table of those.
 #
 #   bench/compare.sh [--size 1G] [--runs 5] [--warmup 1] [--seed 1] [--window 80]
-#                    [--distinct-lines 4000000] [--only tools|shapes]
+#                    [--distinct-lines 4000000] [--lines-size 1G]
+#                    [--only tools|shapes|lines]
 #
 # Environment (flags win over these):
 #   BENCH_SIZE, BENCH_RUNS, BENCH_WARMUP, BENCH_SEED, BENCH_WINDOW,
-#   BENCH_DISTINCT_LINES, BENCH_ONLY  as the flags
+#   BENCH_DISTINCT_LINES, BENCH_LINES_SIZE, BENCH_ONLY  as the flags
 #   BENCH_BUILD_DIR   build directory (default: <repo>/build-bench)
 #   BENCH_DATA_DIR    where logs and results go (default: <repo>/bench/data)
 #   BENCH_IGNORE_FAILURE=1  time uritally even when it exits non-zero
 #   BENCH_STREAMS=0   skip the streaming inputs (gzip, zstd, a pipe)
-# --only tools: the tools and the streaming inputs; --only shapes: the shapes.
+# --only tools: the tools and the streaming inputs; --only shapes: the shapes;
+# --only lines: the line shapes. The logs of the line shapes are --lines-size
+# bytes each, but the gzip of empty lines, which holds four times as many.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,6 +44,7 @@ ignore_failure=${BENCH_IGNORE_FAILURE:-0}
 streams=${BENCH_STREAMS:-1}
 distinct_lines=${BENCH_DISTINCT_LINES:-4000000}
 only=${BENCH_ONLY:-}
+lines_size=${BENCH_LINES_SIZE:-1G}
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
@@ -50,6 +59,7 @@ while (($# > 0)); do
     --seed) seed=$2; shift 2 ;;
     --window) window=$2; shift 2 ;;
     --distinct-lines) distinct_lines=$2; shift 2 ;;
+    --lines-size) lines_size=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     -h | --help) usage 0 ;;
     *) echo "compare.sh: unknown argument: $1" >&2; usage 2 >&2 ;;
@@ -64,7 +74,9 @@ step() { echo "==> $*" >&2; }
 [[ $warmup =~ ^[0-9]+$ ]] || die "--warmup wants a count"
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed wants a number"
 [[ $distinct_lines =~ ^[1-9][0-9]*$ ]] || die "--distinct-lines wants a positive count"
-[[ -z $only || $only == tools || $only == shapes ]] || die "--only wants tools or shapes"
+[[ $lines_size =~ ^[0-9]+[KkMmGg]?$ ]] || die "--lines-size wants BYTES with an optional K, M or G suffix"
+[[ -z $only || $only == tools || $only == shapes || $only == lines ]] ||
+  die "--only wants tools, shapes or lines"
 if ! [[ $window =~ ^[0-9]+$ ]] || ((window < 1 || window > 100)); then
   die "--window wants a percentage from 1 to 100"
 fi
@@ -81,7 +93,7 @@ need gawk gawk
 need jq jq
 need /usr/bin/time time
 need sort coreutils
-if ((streams == 1)); then
+if ((streams == 1)) || [[ -z $only || $only == lines ]]; then
   need igzip isal
   need zstd zstd
   need pigz pigz
@@ -126,18 +138,21 @@ ensure_log() {
   step "generated in $(awk -v a="$start_gen" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 }
 
-log=$data_dir/access-$size-seed$seed.log
-meta=$log.meta
-ensure_log "$log" "$(numfmt --from=iec "${size^^}")" --size "$size" --seed "$seed"
 meta_value() { awk -v k="$1" '$1 == k { print $2 }' "${2:-$meta}"; }
-lines=$(meta_value lines)
-t_min=$(meta_value min)
-t_max=$(meta_value max)
-[[ -n $lines && -n $t_min && -n $t_max ]] || die "bad metadata in $meta; delete it to regenerate"
-file_bytes=$(stat -c %s "$log")
-trim=$(((t_max - t_min) * (100 - window) / 200))
-start_time=$((t_min + trim))
-end_time=$((t_max - trim))
+# The line shapes need none of the generated access log.
+if [[ $only != lines ]]; then
+  log=$data_dir/access-$size-seed$seed.log
+  meta=$log.meta
+  ensure_log "$log" "$(numfmt --from=iec "${size^^}")" --size "$size" --seed "$seed"
+  lines=$(meta_value lines)
+  t_min=$(meta_value min)
+  t_max=$(meta_value max)
+  [[ -n $lines && -n $t_min && -n $t_max ]] || die "bad metadata in $meta; delete it to regenerate"
+  file_bytes=$(stat -c %s "$log")
+  trim=$(((t_max - t_min) * (100 - window) / 200))
+  start_time=$((t_min + trim))
+  end_time=$((t_max - trim))
+fi
 
 work=$(mktemp -d "$data_dir/compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -366,8 +381,120 @@ stream_rows() {
   echo
   echo "Targets: ratio as shown; peak RSS at most 64 MiB over the plain file's. Hyperfine data: $results.streams.json"
 }
-if [[ $only != shapes ]]; then
+# --- the cost of a line ----------------------------------------------------------
+# Logs of one line repeated, written by yes(1): empty lines, empty lines
+# ended by CRLF, lines that lack the URI's field (both with the combined
+# format's positions) and minimal lines ($remote_addr [$time_local]
+# "$request" $status) all counted, for one URI. Each is timed as a file and
+# through a pipe against wc -l, and compressed with gzip -6 and zstd -3
+# against the decompressor alone, each pair in one hyperfine run. The empty
+# lines' gzip holds four times as many lines as the file.
+
+readonly minimal_line='10.0.0.1 [14/Nov/2023:22:13:20 +0000] "GET /api/it HTTP/1.1" 200'
+
+# line_log NAME LINE COUNT: writes COUNT copies of LINE, each ended by a line
+# feed, to the data directory unless there already, and prints the path.
+line_log() {
+  local path=$data_dir/lines-$1-$3.log
+  if [[ ! -s $path ]]; then
+    step "generating $path"
+    # yes(1) dies of SIGPIPE once head has its lines: not a failure.
+    head -n "$3" < <(yes -- "$2") > "$path.tmp" && mv "$path.tmp" "$path"
+  fi
+  echo "$path"
+}
+
+# compressed LOG FORMAT: the log compressed with gzip -6 or zstd -3, made
+# once and kept beside it, reading its lines from stdin when LOG is absent.
+compressed() {
+  local out=$1.$2
+  if [[ ! -s $out ]]; then
+    step "compressing $out"
+    case $2 in
+      gz) pigz -6 -c > "$out.tmp" ;;
+      zst) zstd -q -3 -c > "$out.tmp" ;;
+    esac < "$1" && mv "$out.tmp" "$out"
+  fi
+  echo "$out"
+}
+
+# line_row SHAPE LINES INPUT ARGS: times uritally on one input of a shape in
+# one hyperfine run with its baseline and prints the row. INPUT is file,
+# pipe, gz or zst; the log or its compressed form is in $row_log.
+line_row() {
+  local shape=$1 lines=$2 input=$3 args=$4 u base_cmd base_name cmd json
+  u=$(q "$uritally")
+  case $input in
+    file) cmd="$u -f $(q "$row_log") $args" base_cmd="wc -l $(q "$row_log")" base_name="\`wc -l\`" ;;
+    pipe) cmd="cat $(q "$row_log") | $u -f - $args" base_cmd="cat $(q "$row_log") | wc -l" base_name="\`cat \| wc -l\`" ;;
+    gz) cmd="$u -f $(q "$row_log") $args" base_cmd="igzip -dc $(q "$row_log") > /dev/null" base_name="\`igzip -dc\`" ;;
+    zst) cmd="$u -f $(q "$row_log") $args" base_cmd="zstd -dc $(q "$row_log") > /dev/null" base_name="\`zstd -dc\`" ;;
+  esac
+  json=$data_dir/compare-lines-${shape// /-}-$input.json
+  step "line shape $shape, $input: timing with hyperfine"
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$json" --style basic \
+    -n uritally "$cmd" -n baseline "$base_cmd" >&2
+  local mu mb
+  mu=$(median uritally "$json")
+  mb=$(median baseline "$json")
+  echo "| $shape | $input | $lines | $base_name | $(secs "$mb") | $(secs "$mu") | $(ratio "$mu" "$mb") |"
+}
+
+compare_lines() {
+  local bytes
+  bytes=$(numfmt --from=iec "${lines_size^^}")
+  local combined="-start_time 1 -end_time 2000000000 -time_position 3 -uri_position 6"
+  local minimal="-start_time 1700000000 -end_time 1700000000 -time_position 1 -uri_position 4"
+  local rows="" shape line count args log fmt
+  while IFS='|' read -r shape line count args; do
+    log=$(line_log "${shape// /-}" "$line" "$count")
+    warm "$log"
+    # Every line must be accounted for: the minimal ones in the report,
+    # the others in the note on short lines or not at all.
+    local out
+    out=$("$uritally" -f "$log" $args 2>&1) || die "uritally failed on $log"
+    if [[ $shape == minimal* ]]; then
+      [[ $(awk 'NR > 6 && NF == 2 { print $2 }' <<< "$out") == "$count" ]] ||
+        die "uritally did not count all $count lines of $log"
+    fi
+    row_log=$log
+    rows+=$(line_row "$shape" "$count" file "$args")$'\n'
+    rows+=$(line_row "$shape" "$count" pipe "$args")$'\n'
+    for fmt in gz zst; do
+      if [[ $shape == "empty lines" && $fmt == gz ]]; then
+        # Four times the lines in one small gzip: what a cron job may be
+        # handed.
+        local big=$data_dir/lines-empty-$((count * 4)).log.gz
+        if [[ ! -s $big ]]; then
+          step "compressing $big"
+          head -n $((count * 4)) < <(yes '') | pigz -6 -c > "$big.tmp" && mv "$big.tmp" "$big"
+        fi
+        row_log=$big
+        rows+=$(line_row "$shape" $((count * 4)) gz "$args")$'\n'
+        continue
+      fi
+      row_log=$(compressed "$log" "$fmt")
+      rows+=$(line_row "$shape" "$count" "$fmt" "$args")$'\n'
+    done
+  done <<< "empty lines||$bytes|$combined
+empty CRLF lines|"$'\r'"|$((bytes / 2))|$combined
+short lines|10.0.0.1 - - x /a b|$((bytes / 20))|$combined
+minimal lines|$minimal_line|$((bytes / 65))|$minimal"
+  echo
+  echo "## The cost of a line"
+  echo
+  echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores; commit $commit; $runs runs after $warmup warmup each, page cache warm"
+  echo "- short lines: \`10.0.0.1 - - x /a b\` (20 bytes), without the URI's field; minimal lines: \`$minimal_line\` (65 bytes), all counted"
+  echo
+  echo "| shape | input | lines | baseline | baseline (s) | uritally (s) | ratio |"
+  echo "| --- | --- | ---: | --- | ---: | ---: | ---: |"
+  printf '%s' "$rows"
+}
+
+if [[ -z $only || $only == tools ]]; then
   compare_tools
   ((streams == 0)) || stream_rows
 fi
-[[ $only == tools ]] || compare_shapes
+[[ -z $only || $only == shapes ]] && compare_shapes
+[[ -z $only || $only == lines ]] && compare_lines
+exit 0

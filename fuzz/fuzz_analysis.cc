@@ -1,7 +1,8 @@
 // The fast scanning path against the plain reference reading: the input
 // picks the positions, the window, a buffer size, a thread count and the
 // log bytes; the log is scanned from memory on one thread and from a file
-// by several, and both tallies must equal the reference's exactly.
+// by several, and both tallies must equal the reference's exactly. Runs
+// of empty and short lines are put in the log at places the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "reference_scan.h"
 #include "scan/line_scanner.h"
 #include "scan/parallel_scan.h"
+#include "short_line_runs.h"
 
 namespace {
 
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fields are located 64 bytes at a time where the processor allows, and
   // 16 otherwise: both block widths must agree with the reference.
   uritally::LineAnalyzer::UseWideBlocks(read_seed % 2 == 0);
-  const std::string log = in.ConsumeRemainingBytesAsString();
+  const std::string log = uritally::testing::LogWithShortLineRuns(in);
 
   const ScanResult expected = uritally::testing::ReferenceScan(log, settings);
 

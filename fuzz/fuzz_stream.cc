@@ -5,7 +5,8 @@
 // check types and padding), the sizes of the writes
 // into a pipe and of the reads from it, a chunk size and a worker count.
 // Decompressed and scanned from the pipe, the log must give exactly the
-// reference's counts and short lines.
+// reference's counts and short lines. Runs of empty and short lines are
+// put in the log at places the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "input/source.h"
 #include "reference_scan.h"
 #include "scan/stream_scan.h"
+#include "short_line_runs.h"
 
 namespace {
 
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t max_read = in.ConsumeIntegralInRange<size_t>(1, 70000);
   const uint64_t seed = in.ConsumeIntegral<uint64_t>();
   const uint64_t forms = in.ConsumeIntegral<uint64_t>();
-  const std::string log = in.ConsumeRemainingBytesAsString();
+  const std::string log = uritally::testing::LogWithShortLineRuns(in);
 
   // Cut the log into members or frames, each at a level of its own. The
   // higher levels of xz and zstd set up tables of many MiB for every

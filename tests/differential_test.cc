@@ -33,6 +33,12 @@ constexpr int64_t kBase = 1700000000;  // 14/Nov/2023:22:13:20 +0000
 // boundary, carriage return and space at the edge of a buffer.
 const std::vector<size_t> kFewBufferSizes = {1, 2, 3, 7, 64, 4096, kScanBufferSize};
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::string Excerpt(const std::string& log) {
   constexpr size_t kShown = 1500;
   if (log.size() <= kShown) return Quote(log);
@@ -267,6 +273,13 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
       // the bad one again; and the zero instant written out, which parses.
       "x /a [bad y] z\nx /a [bad y] z\nx /b " + stamp + " z\nshort\nx /a [bad y] z\n",
       "x /a [01/Jan/0001:00:00:00 +0000] z\nx /a [01/Jan/0001:00:00:00 +0000] z\nx /a [x y]",
+      // Runs of empty and short lines, longer than a block of 64 bytes,
+      // which are counted a block at a time: the lines after them must keep
+      // their numbers, and a lone carriage return is no empty line.
+      std::string(150, '\n') + line + "\n" + std::string(70, '\n'),
+      Repeat("\r\n", 70) + "short\n" + Repeat("\n\r\n", 30) + "\r\r\n" + line,
+      Repeat("x y\n", 40) + "\n" + Repeat("x\r\n", 30) + line + "\r\n" + Repeat("x\n\n", 40),
+      Repeat("\n", 63) + "x /a\n" + Repeat("\r\n", 40) + "x",
   };
   const ScanSettings settings[] = {
       {kMin, kMax, 2, 1},        {kBase, kBase, 2, 1},  {kZeroInstant, kZeroInstant, 2, 1},
@@ -305,8 +318,13 @@ class LogMaker {
     std::string log;
     long_lines_ = OneIn(12);
     instants_.clear();
+    const bool runs = OneIn(3);
     const int lines = static_cast<int>(Between(0, OneIn(4) ? 3 : 40));
     for (int i = 0; i < lines; ++i) {
+      if (runs && OneIn(4)) {
+        log += RunOfShortLines();
+        continue;
+      }
       log += Line();
       log += LineEnd();
     }
@@ -400,6 +418,29 @@ class LogMaker {
       default:
         return "\n";
     }
+  }
+
+  // Empty lines, lines of a lone carriage return and lines with too few
+  // fields, in runs long enough to fill whole blocks of 64 bytes, which the
+  // scan counts a block at a time.
+  std::string RunOfShortLines() {
+    const int64_t count = Between(1, 300);
+    const int64_t kind = Between(0, 3);
+    std::string run;
+    for (int64_t i = 0; i < count; ++i) {
+      switch (kind == 3 ? Between(0, 2) : kind) {
+        case 0:
+          run += "\n";
+          break;
+        case 1:
+          run += OneIn(20) ? "\r\r\n" : "\r\n";
+          break;
+        default:
+          run += ShortLine() + LineEnd();
+          break;
+      }
+    }
+    return run;
   }
 
   std::string Line() {

@@ -77,6 +77,23 @@ inline constexpr size_t kNoLine = SIZE_MAX;
 /// FindSpaces then takes the line again. Requires HasWideBlocks().
 size_t FindRunAndLineEnd(const char* begin, size_t avail, uint64_t first, size_t count, size_t* at);
 
+/// What SkipShortLines counted.
+struct ShortLines {
+  uint64_t lines = 0;            ///< whole lines skipped
+  uint64_t not_empty = 0;        ///< those of them that hold more than a carriage return
+  uint64_t first_not_empty = 0;  ///< 1-based among the skipped lines; 0 when none
+};
+
+/// Skips the whole lines at `begin` that are empty (nothing, or a lone
+/// carriage return, before the line feed) or hold fewer than `need` spaces,
+/// 64 bytes at a time, and counts them in `*out`. Stops before the first
+/// line that is neither, before a line without a line feed in the `avail`
+/// bytes and before a line that starts at `limit` or later. Returns the
+/// index past the last line feed skipped (0 when none). A block of nothing
+/// but empty lines is counted at once. `wide` requires HasWideBlocks().
+size_t SkipShortLines(const char* begin, size_t avail, size_t limit, uint64_t need, bool wide,
+                      ShortLines* out);
+
 }  // namespace uritally
 
 #endif  // URITALLY_ANALYSIS_FIELD_FINDER_H_

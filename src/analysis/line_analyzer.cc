@@ -36,6 +36,20 @@ void AppendWithout(std::string_view text, char drop, std::string* out) {
   }
 }
 
+// Whether two URIs are the same. URIs that differ mostly differ in their
+// length or near their end, in an id or a query: the last bytes are
+// compared first.
+inline bool SameUri(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - 8, 8);
+    if (x != y) return false;
+  }
+  return BytesEqual(a.data(), b.data(), a.size());
+}
+
 }  // namespace
 
 LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
@@ -132,6 +146,21 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
   return std::string_view::npos;
 }
 
+size_t LineAnalyzer::SkipShortLines(std::string_view rest, uint64_t stop) {
+  // A line needs as many spaces as the URI's field number for that field to
+  // be there; without it the line is short, or merely counted when empty.
+  ShortLines run;
+  const size_t limit = stop < rest.size() ? static_cast<size_t>(stop) : rest.size();
+  const size_t end =
+      uritally::SkipShortLines(rest.data(), rest.size(), limit, uri_index_, wide_blocks_, &run);
+  LineNotes skipped;
+  skipped.lines = run.lines;
+  skipped.short_lines = static_cast<int64_t>(run.not_empty);
+  skipped.first_short_line = run.first_not_empty;
+  notes_.Append(skipped);
+  return end;
+}
+
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
@@ -160,8 +189,30 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
   }
   if (t >= settings_.start_time && t <= settings_.end_time) {
     // Only the raw bytes of the caller stay put; a rendering does not.
-    Tally(uri_text, stable && uri_text.data() == uri.raw.data());
+    if (has_repeated_ && SameUri(uri_text, repeated_)) {
+      ++repeats_;
+    } else {
+      NewUri(uri_text, stable && uri_text.data() == uri.raw.data());
+    }
   }
+}
+
+__attribute__((always_inline)) inline void LineAnalyzer::NewUri(std::string_view uri, bool stable) {
+  EndRepeats();
+  Tally(uri, stable);
+  if (stable) {
+    repeated_ = uri;
+  } else {
+    repeated_own_.assign(uri);
+    repeated_ = repeated_own_;
+  }
+  has_repeated_ = true;
+}
+
+void LineAnalyzer::EndRepeats() {
+  if (repeats_ > 0) counts_->Add(Counts::MakeKey(repeated_), repeats_);
+  repeats_ = 0;
+  has_repeated_ = false;
 }
 
 // Stores the line's instant in *t, kZeroInstant when the timestamp does not
@@ -239,6 +290,7 @@ void LineAnalyzer::Tally(std::string_view uri, bool stable) {
 }
 
 void LineAnalyzer::Flush() {
+  EndRepeats();
   for (; ahead_count_ > 0; --ahead_count_) {
     ahead_next_ = (ahead_next_ + kAhead - 1) % kAhead;
     counts_->Add(ahead_[ahead_next_].key);

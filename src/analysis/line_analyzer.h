@@ -44,6 +44,14 @@ class LineAnalyzer {
   /// calls AnalyzeLine. A quick path for the usual settings.
   size_t AnalyzeLineAt(std::string_view rest);
 
+  /// Counts the run of whole lines at the start of `rest` that cannot hold
+  /// the URI's field, empty ones and lines with too few spaces, without
+  /// analysing them one by one; the notes come out as if each had been
+  /// analysed. Only lines that begin before the index `stop` are taken.
+  /// Returns the index past the last line feed of the run (0 when the first
+  /// line is not one of them, or has no line feed in `rest`).
+  size_t SkipShortLines(std::string_view rest, uint64_t stop = UINT64_MAX);
+
   /// The same for a line too long to hold at once, given in pieces: only
   /// the fields that the analysis needs are kept. `ended_by_line_feed` says
   /// whether a line feed ended it, so that a carriage return before it is
@@ -90,6 +98,8 @@ class LineAnalyzer {
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
               bool stable);
   bool TimeOf(const Field& time1, const Field& time2, int64_t* t);
+  void NewUri(std::string_view uri, bool stable);
+  void EndRepeats();
   void Tally(std::string_view uri, bool stable);
 
   const ScanSettings settings_;
@@ -121,6 +131,16 @@ class LineAnalyzer {
   int last_time_shape_ = -1;
   int64_t last_time_ = 0;
   bool last_time_parsed_ = false;  // false when last_time_ stands for a bad one
+
+  // Neighbouring lines often ask for the same URI: the last URI tallied is
+  // kept, and the requests for it that follow are counted here and added
+  // to the tally at once, when a line asks for another URI or at the next
+  // Flush(). `repeated_` lies in the caller's stable bytes or in
+  // `repeated_own_`.
+  std::string_view repeated_;
+  std::string repeated_own_;
+  bool has_repeated_ = false;
+  int64_t repeats_ = 0;  // requests for `repeated_` after the one tallied
 
   // The tally is a large table that the processor's caches do not hold: a
   // request is held back while the memory its lookup reads is fetched, and

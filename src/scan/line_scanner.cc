@@ -111,6 +111,14 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
       pos += lf_at + 1;
       continue;
     }
+    // Runs of empty lines and of lines too short to hold the fields are
+    // counted a block at a time.
+    const size_t skipped =
+        analyzer.SkipShortLines(std::string_view(begin + pos, size - pos), limit - pos);
+    if (skipped > 0) {
+      pos += skipped;
+      continue;
+    }
     const char* lf = static_cast<const char*>(memchr(begin + pos, '\n', size - pos));
     if (lf == nullptr) break;
     const size_t line_end = static_cast<size_t>(lf - begin);
