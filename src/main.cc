@@ -49,7 +49,7 @@ int Run(int argc, char** argv) {
   }
 
   unsigned threads = 1;
-  if (Status t = uritally::ThreadsToUse(&threads); !t.ok()) {
+  if (uritally::Status t = uritally::ThreadsToUse(&threads); !t.ok()) {
     (void)WriteAll(STDERR_FILENO, t.message() + "\n");
     return 2;
   }
