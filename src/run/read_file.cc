@@ -238,9 +238,12 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
   // A compressed file counts its compressed bytes against its size; a
   // stream among the logs leaves the total unknown.
   uint64_t total = 0;
-  for (const OpenLog& log : logs)
-    total = log.regular && total != UINT64_MAX ? total + log.size : UINT64_MAX;
-  ProgressLine progress(outputs.note_fd, &bytes_read, total == UINT64_MAX ? 0 : total);
+  bool sized = true;
+  for (const OpenLog& log : logs) {
+    total += log.size;
+    sized = sized && log.regular;
+  }
+  ProgressLine progress(outputs.note_fd, &bytes_read, sized ? total : 0);
   threads = std::max(1u, threads);
 
   Counts counts;
