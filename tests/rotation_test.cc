@@ -288,5 +288,20 @@ TEST(Rotation, PartsCountAsTheWhole) {
   }
 }
 
+// Logs large enough that each is scanned by several threads at once.
+TEST(Rotation, LargeLogsScannedInParallelCountAsTheWhole) {
+  std::mt19937_64 rng(7);
+  ScratchDir dir;
+  const std::string log = RandomLog(rng, 500000);  // about 35 MiB, over 16 MiB a part
+  const size_t cut = log.find('\n', log.size() / 2) + 1;
+  const std::string whole = dir.Write("whole.log", log);
+  const std::string first = dir.Write("access.log.1", log.substr(0, cut));
+  const std::string second = dir.Write("access.log", log.substr(cut));
+  const std::string expected = WithoutRunTime(RunOn({whole}, "", "1").out);
+  RunResult r = RunOn({first, second}, "", "4");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WithoutRunTime(r.out), expected);
+}
+
 }  // namespace
 }  // namespace uritally::testing
