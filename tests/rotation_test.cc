@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress.h"
@@ -301,6 +303,28 @@ TEST(Rotation, LargeLogsScannedInParallelCountAsTheWhole) {
   RunResult r = RunOn({first, second}, "", "4");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(WithoutRunTime(r.out), expected);
+}
+
+// A log that grows after the logs were opened, while an earlier one is
+// read, counts what it held when it was opened, as a single log does.
+TEST(Rotation, GrowingLogIsReadToItsSizeAtTheStart) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/access.log.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string growing = dir.Write("access.log", Lines({"/g", "/g"}));
+  std::string stream;
+  for (int i = 0; i < 2000; ++i) stream += Line("/f");  // more than a pipe holds
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    // The write ends only once the run has begun to read the FIFO, and so
+    // after every log was opened and measured.
+    out << stream << std::flush;
+    std::ofstream(growing, std::ios::binary | std::ios::app) << Lines({"/late", "/late"});
+  });
+  RunResult r = RunOn({fifo, growing});
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(WithoutRunTime(r.out), Report("/f 2000\n/g 2\n"));
 }
 
 }  // namespace
