@@ -1,13 +1,17 @@
 // uritally: counts the requests per URI that an access log records within a
 // time window, and prints them ranked by count.
 //
-// Exit status: 0 after a report; 1 when the log is missing, cannot be read,
+// The log of -f comes first; every argument after the options names one more,
+// and the report counts them all.
+//
+// Exit status: 0 after a report; 1 when a log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
-// does not give all five options well formed, a request for help, or a
-// malformed URITALLY_THREADS.
+// does not give all five options well formed, a request for help, standard
+// input named twice, or a malformed URITALLY_THREADS.
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,7 +33,8 @@ int Run(int argc, char** argv) {
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string message;
-  switch (uritally::flags().Parse(args, &message)) {
+  size_t operands = args.size();
+  switch (uritally::flags().Parse(args, &message, &operands)) {
     case Outcome::kError:
       (void)WriteAll(STDERR_FILENO, message);
       uritally::usage();
@@ -54,14 +59,27 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
-  const std::string filePath = s.f == uritally::kStandardInput ? s.f : uritally::AbsolutePath(s.f);
+  // The log of -f comes first, then the arguments after the options, each
+  // one more log: the files of a rotation, as the shell expands access.log*.
+  std::vector<std::string> names = {s.f};
+  names.insert(names.end(), args.begin() + static_cast<std::ptrdiff_t>(operands), args.end());
+  std::vector<uritally::LogName> logs;
+  int standard_inputs = 0;
+  for (const std::string& named : names) {
+    if (named == uritally::kStandardInput && ++standard_inputs > 1) {
+      (void)WriteAll(STDERR_FILENO, "标准输入（-）只能作为一个日志文件读取一次\n");
+      return 2;
+    }
+    logs.push_back(
+        {named == uritally::kStandardInput ? named : uritally::AbsolutePath(named), named});
+  }
 
   uritally::ScanSettings scan;
   scan.start_time = s.start_time;
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  return uritally::ExitStatus(uritally::ReadFile(filePath, scan, threads));
+  return uritally::ExitStatus(uritally::ReadFiles(logs, scan, threads));
 }
 
 }  // namespace

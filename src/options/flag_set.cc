@@ -39,11 +39,16 @@ bool FlagSet::Set(const Flag& flag, std::string_view value, std::string* message
   return false;
 }
 
-FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::string* message) const {
-  for (size_t i = 0; i < args.size(); ++i) {
+FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::string* message,
+                                size_t* operands) const {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // "", "-" and operands end the options
-    if (arg == "--") break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
 
     std::string_view rest(arg);
     rest.remove_prefix(rest[1] == '-' ? 2 : 1);
@@ -76,6 +81,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
     }
     if (!Set(*flag, value, message)) return Outcome::kError;
   }
+  if (operands != nullptr) *operands = i;
   return Outcome::kOk;
 }
 

@@ -30,8 +30,11 @@ class FlagSet {
 
   /// Reads `args` (the arguments after the program name) into the registered
   /// variables, stopping at the first error. On kError, *message is set to
-  /// the message line, ended by "\n".
-  Outcome Parse(const std::vector<std::string>& args, std::string* message) const;
+  /// the message line, ended by "\n". On kOk, *operands (when given) is set
+  /// to the index in `args` of the first argument after the options: the
+  /// one that ended them, or the one after "--"; args.size() when none.
+  Outcome Parse(const std::vector<std::string>& args, std::string* message,
+                size_t* operands = nullptr) const;
 
   /// The list of options for the usage text: in ascending byte order of the
   /// names, for each "  -name type", then the help text on a line of its own

@@ -27,33 +27,37 @@ TEST(FlagSet, AcceptsEveryForm) {
     std::vector<std::string> args;
     std::string f;
     int64_t start_time;
+    size_t operands;  // where the arguments after the options begin
   };
   const Case cases[] = {
-      {{"-f", "x.log"}, "x.log", 0},
-      {{"-f=x.log"}, "x.log", 0},
-      {{"--f=x.log"}, "x.log", 0},
-      {{"--f", "x.log"}, "x.log", 0},
-      {{"-f="}, "", 0},
-      {{"-f=a=b"}, "a=b", 0},                     // the first "=" splits
-      {{"-f", "-start_time"}, "-start_time", 0},  // the next argument, whatever it is
-      {{"-f", "--"}, "--", 0},
-      {{"-f", ""}, "", 0},
-      {{"-f", "a", "-f", "b"}, "b", 0},  // the last one wins
-      {{"-start_time", "010"}, "", 8},
-      {{"-start_time=0x10"}, "", 16},
-      {{"-start_time", "1_0"}, "", 10},
+      {{"-f", "x.log"}, "x.log", 0, 2},
+      {{"-f=x.log"}, "x.log", 0, 1},
+      {{"--f=x.log"}, "x.log", 0, 1},
+      {{"--f", "x.log"}, "x.log", 0, 2},
+      {{"-f="}, "", 0, 1},
+      {{"-f=a=b"}, "a=b", 0, 1},                     // the first "=" splits
+      {{"-f", "-start_time"}, "-start_time", 0, 2},  // the next argument, whatever it is
+      {{"-f", "--"}, "--", 0, 2},
+      {{"-f", ""}, "", 0, 2},
+      {{"-f", "a", "-f", "b"}, "b", 0, 4},  // the last one wins
+      {{"-start_time", "010"}, "", 8, 2},
+      {{"-start_time=0x10"}, "", 16, 1},
+      {{"-start_time", "1_0"}, "", 10, 2},
       // Scanning stops at an operand, an empty argument, a lone "-" and "--".
-      {{"x.log", "-f", "y.log"}, "", 0},
-      {{"", "-f", "y.log"}, "", 0},
-      {{"-", "-f", "y.log"}, "", 0},
-      {{"--", "-f", "y.log"}, "", 0},
-      {{"-start_time", "5", "--", "-nope"}, "", 5},
-      {{}, "", 0},
+      {{"x.log", "-f", "y.log"}, "", 0, 0},
+      {{"", "-f", "y.log"}, "", 0, 0},
+      {{"-", "-f", "y.log"}, "", 0, 0},
+      {{"--", "-f", "y.log"}, "", 0, 1},
+      {{"-start_time", "5", "--", "-nope"}, "", 5, 3},
+      {{"-f", "a.log", "b.log", "-c"}, "a.log", 0, 2},
+      {{}, "", 0, 0},
   };
   for (const Case& c : cases) {
     Fixture fx;
     std::string message;
-    ASSERT_EQ(fx.set.Parse(c.args, &message), FlagSet::Outcome::kOk) << message;
+    size_t operands = 99;
+    ASSERT_EQ(fx.set.Parse(c.args, &message, &operands), FlagSet::Outcome::kOk) << message;
+    EXPECT_EQ(operands, c.operands);
     EXPECT_EQ(fx.f, c.f);
     EXPECT_EQ(fx.start_time, c.start_time);
   }

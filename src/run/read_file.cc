@@ -35,41 +35,60 @@ constexpr uint64_t kMinBytesPerThread = 8 << 20;
 // unprivileged process may set by default.
 constexpr int kPipeSize = 1 << 20;
 
+// The example of one kind of line: where the first of them is. With
+// several logs it names the log, as the user named it.
+std::string FirstExample(const std::vector<LogName>& logs, size_t log, uint64_t line) {
+  if (logs.size() == 1) return "（首例：第 " + std::to_string(line) + " 行）";
+  return "（首例：" + logs[log].named + " 第 " + std::to_string(line) + " 行）";
+}
+
 // What the user is told, after the report, of the lines the count left out
-// or took at the zero instant, with the number of the first of each kind so
-// that a wrong position or a change of format can be found in the log.
-std::string NotesText(const LineNotes& notes) {
-  std::string text;
-  if (notes.short_lines > 0) {
-    text += "注意：" + std::to_string(notes.short_lines) + " 行字段数不足，未计入统计（首例：第 " +
-            std::to_string(notes.first_short_line) + " 行）\n";
+// or took at the zero instant, with the first of each kind so that a wrong
+// position or a change of format can be found in the log. `notes` holds
+// each log's, in the order the logs were named.
+std::string NotesText(const std::vector<LogName>& logs, const std::vector<LineNotes>& notes) {
+  int64_t short_lines = 0;
+  int64_t bad_times = 0;
+  size_t short_log = 0;
+  size_t bad_time_log = 0;
+  for (size_t i = notes.size(); i-- > 0;) {
+    short_lines += notes[i].short_lines;
+    bad_times += notes[i].bad_times;
+    if (notes[i].first_short_line != 0) short_log = i;
+    if (notes[i].first_bad_time_line != 0) bad_time_log = i;
   }
-  if (notes.bad_times > 0) {
-    text += "注意：" + std::to_string(notes.bad_times) +
-            " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 " +
-            std::to_string(notes.first_bad_time_line) + " 行）\n";
+  std::string text;
+  if (short_lines > 0) {
+    text += "注意：" + std::to_string(short_lines) + " 行字段数不足，未计入统计" +
+            FirstExample(logs, short_log, notes[short_log].first_short_line) + "\n";
+  }
+  if (bad_times > 0) {
+    text += "注意：" + std::to_string(bad_times) +
+            " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC" +
+            FirstExample(logs, bad_time_log, notes[bad_time_log].first_bad_time_line) + "\n";
   }
   return text;
 }
 
-// Ranks the tally, measures the run time and writes the report, or turns a
-// failed scan into the message for the user.
-Status Finish(ScanOutcome& outcome, Clock::time_point start, const std::string& name,
-              unsigned threads, const Outputs& outputs) {
-  if (outcome.status.code() == Status::kOutOfMemory) return outcome.status;
-  if (!outcome.status.ok()) {
-    return outcome.status.WithContext("读取日志文件失败：" + name + "：");
-  }
+// The message for a failure met while reading the log `name`.
+Status ReadFailure(const Status& status, const std::string& name) {
+  if (status.code() == Status::kOutOfMemory) return status;
+  return status.WithContext("读取日志文件失败：" + name + "：");
+}
+
+// Ranks the tally, measures the run time and writes the report followed by
+// `notes`.
+Status Finish(Counts& counts, const std::string& notes, Clock::time_point start, unsigned threads,
+              const Outputs& outputs) {
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
-  outcome.counts.DropIndex();
-  Ranking ss = Rank(outcome.counts, threads);
+  counts.DropIndex();
+  Ranking ss = Rank(counts, threads);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
   // The report is complete; a failure to add the notes changes nothing.
-  const std::string notes = NotesText(outcome.notes);
   if (!notes.empty()) (void)WriteAll(outputs.note_fd, notes);
   return Status::Ok();
 }
@@ -91,65 +110,167 @@ Status PeekHead(FdSource& source, std::string* head) {
   return Status::Ok();
 }
 
-Status AnalyzeOpenLog(int fd, const std::string& name, const ScanSettings& settings,
-                      unsigned threads, const Outputs& outputs, Clock::time_point start) {
-  std::atomic<uint64_t> bytes_read{0};
+// A log opened and looked at, before any of it is read.
+struct OpenLog {
+  int fd = -1;
+  bool owned = false;    // opened here, and closed when the run ends
+  std::string name;      // in messages: its absolute path, or 标准输入
+  bool regular = false;  // a regular file, read by offset up to `size`
+  bool fifo = false;
+  uint64_t size = 0;
+  Compression compression = Compression::kNone;  // known ahead for a regular file
+};
+
+// The logs of one run, closed when it ends whatever way it ends.
+class OpenLogs {
+ public:
+  OpenLogs() = default;
+  OpenLogs(const OpenLogs&) = delete;
+  OpenLogs& operator=(const OpenLogs&) = delete;
+  ~OpenLogs() {
+    for (const OpenLog& log : logs) {
+      if (log.owned) close(log.fd);
+    }
+  }
+  std::vector<OpenLog> logs;
+};
+
+// Looks at an open log: what it is, its size, and for a regular file
+// whether it is compressed. A directory is refused here with the message
+// that reading it would give.
+Status Inspect(OpenLog* log) {
   struct stat st {};
+  if (fstat(log->fd, &st) != 0) return Status::Ok();  // the reading will tell
+  if (S_ISDIR(st.st_mode)) return ReadFailure(Status::IoError(SystemReason(EISDIR)), log->name);
   // A regular file is read by offset, from its start; standard input that
   // a script has already read into is read on from where it stands.
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
-  const uint64_t size = regular ? static_cast<uint64_t>(st.st_size) : 0;
-  // A compressed file counts its compressed bytes against its size.
-  ProgressLine progress(outputs.note_fd, &bytes_read, size);
-  threads = std::max(1u, threads);
-
-  ScanOutcome outcome;
-  Compression compression = Compression::kNone;
-  if (regular) {
+  log->regular = S_ISREG(st.st_mode) && lseek(log->fd, 0, SEEK_CUR) == 0;
+  log->fifo = S_ISFIFO(st.st_mode);
+  log->size = log->regular ? static_cast<uint64_t>(st.st_size) : 0;
+  if (log->regular) {
     char head[kMagicBytes];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
-    if (n > 0) compression = DetectCompression(std::string_view(head, static_cast<size_t>(n)));
+    const ssize_t n = pread(log->fd, head, sizeof head, 0);
+    if (n > 0) log->compression = DetectCompression(std::string_view(head, static_cast<size_t>(n)));
   }
-  if (regular && compression == Compression::kNone) {
+  return Status::Ok();
+}
+
+// Opens every log and looks at it, so that a run fails before any reading.
+// Whether a log exists is told by opening it, so that it cannot change
+// between the asking and the opening. A missing directory on the path
+// counts as a missing log; a file standing where a directory should be is
+// a failure to open it. When several logs were named, each missing one is
+// told by name on standard error.
+Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
+  std::vector<OpenLog>& logs = open_logs->logs;
+  bool missing = false;
+  Status failure;
+  for (const LogName& named : names) {
+    OpenLog log;
+    if (named.path == kStandardInput) {
+      log.fd = STDIN_FILENO;
+      log.name = "标准输入";
+    } else {
+      log.name = named.path;
+      log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (log.fd < 0 && errno == ENOENT) {
+        missing = true;
+        if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + named.named + "\n");
+        continue;
+      }
+      if (log.fd < 0) {
+        if (failure.ok()) {
+          failure = Status::IoError("无法打开日志文件：" + named.path + "：" + SystemReason(errno));
+        }
+        continue;
+      }
+      log.owned = true;
+    }
+    logs.push_back(log);
+    if (Status s = Inspect(&logs.back()); !s.ok() && failure.ok()) failure = s;
+  }
+  if (missing) return Status::NotFound("文件不存在");
+  return failure;
+}
+
+// Scans one log to its end, counting the bytes it reads in `bytes_read`.
+ScanOutcome ScanLog(const OpenLog& log, const ScanSettings& settings, unsigned threads,
+                    std::atomic<uint64_t>* bytes_read) {
+  ScanOutcome outcome;
+  if (log.regular && log.compression == Compression::kNone) {
     const unsigned scanners =
-        static_cast<unsigned>(std::clamp<uint64_t>(size / kMinBytesPerThread, 1, threads));
-    outcome = ScanFileInParallel(fd, size, settings, scanners, &bytes_read);
+        static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads));
+    outcome = ScanFileInParallel(log.fd, log.size, settings, scanners, bytes_read);
     // Leave the descriptor where a reader with read() would have left it,
     // for whoever reads standard input next.
-    (void)lseek(fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
-  } else {
-    // A stream is read and decompressed on this thread and analysed on
-    // the others.
-    FdSource raw(fd, &bytes_read);
-    // A larger pipe lets the writer run further ahead, so that the reader
-    // takes a mebibyte per read rather than 64 KiB, with fewer switches
-    // between the two. Where the system refuses, the pipe stays as it was.
-    if (S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-    if (!regular) {
-      std::string head;
-      outcome.status = PeekHead(raw, &head);
-      compression = DetectCompression(head);
+    (void)lseek(log.fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
+    return outcome;
+  }
+  // A stream is read and decompressed on this thread and analysed on the
+  // others.
+  FdSource raw(log.fd, bytes_read);
+  // A larger pipe lets the writer run further ahead, so that the reader
+  // takes a mebibyte per read rather than 64 KiB, with fewer switches
+  // between the two. Where the system refuses, the pipe stays as it was.
+  if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
+  Compression compression = log.compression;
+  if (!log.regular) {
+    std::string head;
+    outcome.status = PeekHead(raw, &head);
+    if (!outcome.status.ok()) return outcome;
+    compression = DetectCompression(head);
+  }
+  std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
+  // Decompressing keeps this thread busy, and a worker for every thread
+  // would take turns with it; reading a pipe mostly waits. With a single
+  // thread to run on, this one reads and analyses alone.
+  const unsigned workers = decoder != nullptr || threads == 1 ? threads - 1 : threads;
+  return ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
+}
+
+// Scans the logs one after another, each as if it were the only one, and
+// writes the report of them all. A failure in any log leaves out the report.
+Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
+                   const ScanSettings& settings, unsigned threads, const Outputs& outputs,
+                   Clock::time_point start) {
+  const std::vector<OpenLog>& logs = open_logs.logs;
+  std::atomic<uint64_t> bytes_read{0};
+  // A compressed file counts its compressed bytes against its size; a
+  // stream among the logs leaves the total unknown.
+  uint64_t total = 0;
+  bool sized = true;
+  for (const OpenLog& log : logs) {
+    total += log.size;
+    sized = sized && log.regular;
+  }
+  ProgressLine progress(outputs.note_fd, &bytes_read, sized ? total : 0);
+  threads = std::max(1u, threads);
+
+  Counts counts;
+  std::vector<LineNotes> notes;
+  for (const OpenLog& log : logs) {
+    ScanOutcome outcome = ScanLog(log, settings, threads, &bytes_read);
+    if (!outcome.status.ok()) {
+      progress.Stop();
+      return ReadFailure(outcome.status, log.name);
     }
-    if (outcome.status.ok()) {
-      std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
-      // Decompressing keeps this thread busy, and a worker for every
-      // thread would take turns with it; reading a pipe mostly waits. With
-      // a single thread to run on, this one reads and analyses alone.
-      const unsigned workers = decoder != nullptr || threads == 1 ? threads - 1 : threads;
-      outcome = ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
-    }
+    notes.push_back(outcome.notes);
+    // Merge into the larger tally, so that the fewest entries are looked up.
+    if (outcome.counts.size() > counts.size()) std::swap(counts, outcome.counts);
+    counts.Merge(std::move(outcome.counts));
   }
   progress.Stop();
-  return Finish(outcome, start, name, threads, outputs);
+  return Finish(counts, NotesText(names, notes), start, threads, outputs);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
 // into its status. By then every thread has ended, and no part of the report
 // has been written: once writing it has begun, nothing more is allocated.
-Status AnalyzeOpenLogCatching(int fd, const std::string& name, const ScanSettings& settings,
-                              unsigned threads, const Outputs& outputs, Clock::time_point start) {
+Status AnalyzeLogsCatching(const std::vector<LogName>& names, const OpenLogs& logs,
+                           const ScanSettings& settings, unsigned threads, const Outputs& outputs,
+                           Clock::time_point start) {
   try {
-    return AnalyzeOpenLog(fd, name, settings, threads, outputs, start);
+    return AnalyzeLogs(names, logs, settings, threads, outputs, start);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }
@@ -157,24 +278,11 @@ Status AnalyzeOpenLogCatching(int fd, const std::string& name, const ScanSetting
 
 }  // namespace
 
-Status ReadFile(const std::string& filePath, const ScanSettings& settings, unsigned threads,
-                const Outputs& outputs) {
-  if (filePath == kStandardInput) {
-    return AnalyzeOpenLogCatching(STDIN_FILENO, "标准输入", settings, threads, outputs,
-                                  Clock::now());
-  }
-  // Whether the log exists is told by opening it, so that it cannot change
-  // between the asking and the opening. A missing directory on the path
-  // counts as a missing log; a file standing where a directory should be
-  // is a failure to open it.
-  int fd = open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return Status::NotFound("文件不存在");
-  if (fd < 0) {
-    return Status::IoError("无法打开日志文件：" + filePath + "：" + SystemReason(errno));
-  }
-  Status s = AnalyzeOpenLogCatching(fd, filePath, settings, threads, outputs, Clock::now());
-  close(fd);
-  return s;
+Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
+                 const Outputs& outputs) {
+  OpenLogs open_logs;
+  if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
+  return AnalyzeLogsCatching(logs, open_logs, settings, threads, outputs, Clock::now());
 }
 
 Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings& settings,
@@ -182,7 +290,8 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
   try {
     Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanOnThisThread(source, settings);
-    return Finish(outcome, start, name, 1, outputs);
+    if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
+    return Finish(outcome.counts, NotesText({{name, name}}, {outcome.notes}), start, 1, outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }

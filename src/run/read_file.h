@@ -1,8 +1,10 @@
-// ReadFile: the whole analysis of one log, from opening it to the report.
+// ReadFiles: the whole analysis of the logs of one run, from opening them to
+// the report.
 #ifndef URITALLY_RUN_READ_FILE_H_
 #define URITALLY_RUN_READ_FILE_H_
 
 #include <string>
+#include <vector>
 
 #include "analysis/line_analyzer.h"
 #include "common/standard_input.h"
@@ -17,15 +19,23 @@ struct Outputs {
   int note_fd = 2;    ///< the note on skipped lines, and the progress line
 };
 
-/// Analyses the log at `filePath` (absolute; "-" for standard input) on at
-/// most `threads` threads and writes the report. A regular file is scanned
-/// by all of them; a stream, or a file compressed with gzip, zstd, xz or
-/// bzip2, is read and decompressed on this thread and analysed by the
-/// others. Returns a failure, with the message for the user, when the log
-/// cannot be opened or read (nothing is written then) or the report cannot
-/// be written; Status::NotFound when the log does not exist.
-Status ReadFile(const std::string& filePath, const ScanSettings& settings, unsigned threads,
-                const Outputs& outputs = {});
+/// A log named on the command line.
+struct LogName {
+  std::string path;   ///< what is opened: an absolute path, or "-" for standard input
+  std::string named;  ///< as the user named it, for the notes and the missing-log lines
+};
+
+/// Analyses the logs in `logs` (at least one), one after another, on at most
+/// `threads` threads and writes one report of them all: the sum of their
+/// reports. A regular file is scanned by all the threads; a stream, or a
+/// file compressed with gzip, zstd, xz or bzip2, is read and decompressed
+/// on this thread and analysed by the others. Every log is opened before
+/// any is read. Returns Status::NotFound when a log does not exist (with
+/// several logs, each missing one is named on standard error), and a
+/// failure with the message for the user when a log cannot be opened or
+/// read (nothing is written then) or the report cannot be written.
+Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
+                 const Outputs& outputs = {});
 
 /// Analyses what `source` delivers on this thread alone, starting the run-time
 /// clock now, and writes the report. `name` is the log's name in messages.
