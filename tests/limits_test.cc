@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +31,19 @@ namespace {
 // tests run side by side: each test process takes a user id of its own that no
 // account and no other process on the machine has.
 uid_t UnsharedUid() { return 0x40000000u + static_cast<uid_t>(getpid()); }
+
+// "内存不足" alone, or with the size asked for: "内存不足：无法分配 N 字节". (Not
+// a std::regex: GCC 12 warns falsely inside <regex> in the sanitizer build.)
+bool IsOutOfMemoryMessage(const std::string& err) {
+  const std::string alone = "内存不足\n", prefix = "内存不足：无法分配 ", suffix = " 字节\n";
+  if (err == alone) return true;
+  if (err.size() <= prefix.size() + suffix.size() || err.rfind(prefix, 0) != 0 ||
+      err.compare(err.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string digits = err.substr(prefix.size(), err.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos;
+}
 
 RunResult RunLimited(const std::vector<std::string>& limit, const std::string& log) {
   std::vector<std::string> argv = limit;
@@ -59,14 +71,13 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
   // thread and analysed on another.
   const std::string logs[] = {dir.Write("huge.log", line),
                               dir.Write("huge.log.gz", Compress(Format::kGzip, line, 1))};
-  const std::regex message("内存不足(：无法分配 [0-9]+ 字节)?\n");
   // The address space of a run that has a URI of 60 MiB to count.
   for (const std::string& huge : logs) {
     for (const char* as : {"--as=157286400", "--as=62914560"}) {
       RunResult r = RunLimited({"prlimit", as}, huge);
       EXPECT_EQ(r.status, 1) << huge << " " << as;
       EXPECT_EQ(r.out, "") << huge << " " << as;
-      EXPECT_TRUE(std::regex_match(r.err, message)) << huge << " " << as << ": " << r.err;
+      EXPECT_TRUE(IsOutOfMemoryMessage(r.err)) << huge << " " << as << ": " << r.err;
     }
   }
 
@@ -96,7 +107,7 @@ TEST(Limits, MergeWithoutMemoryEndsAsUritallyDoes) {
   RunResult r = RunCommand({"prlimit", "--as=100000000", URITALLY_MERGE_BINARY, report});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("内存不足(：无法分配 [0-9]+ 字节)?\n"))) << r.err;
+  EXPECT_TRUE(IsOutOfMemoryMessage(r.err)) << r.err;
 }
 
 TEST(Limits, NoThreadToBeHad) {
