@@ -3,7 +3,7 @@
 # its own in the layers, so that dependencies keep running one way:
 #
 #   common  <-  input, analysis  <-  scan  <-  run  <-  the entries (src/*.cc)
-#   common  <-  options;  common, analysis  <-  merge
+#   common  <-  options;  common, analysis, run  <-  merge
 #
 # A folder may include its own headers and those of the folders listed for
 # it below. A subfolder belongs to its top folder's layer (input/decoders is
@@ -22,7 +22,7 @@ declare -A may_include=(
   [scan]="common input analysis scan"
   [run]="common input analysis scan run"
   [options]="common options"
-  [merge]="common analysis merge"
+  [merge]="common analysis run merge"
 )
 
 failed=0

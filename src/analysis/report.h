@@ -1,16 +1,19 @@
 // The report: the ranked tally beneath a banner that names the author, a
-// contact address and how long the analysis took.
+// contact address and how long the analysis took. Here it is made in
+// memory; run/report_writer writes it out.
 #ifndef URITALLY_ANALYSIS_REPORT_H_
 #define URITALLY_ANALYSIS_REPORT_H_
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/tally.h"
 #include "common/large_alloc.h"
-#include "common/status.h"
 
 namespace uritally {
 
@@ -36,13 +39,28 @@ Ranking Rank(const Counts& counts, unsigned threads);
 /// The banner, ending with the empty line that separates it from the list.
 std::string Banner(std::string_view elapsed);
 
-/// Writes the banner and then "URI count\n" for every entry of `ss`; a long
-/// list is made on two threads when `threads` allows more than one. When
-/// `fd` is a regular file and writing fails, the file is cut back to the
-/// length it had before, so that no part of a report is left to be taken
-/// for a whole one.
-/// Throws std::bad_alloc, having written nothing, when memory runs out.
-Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned threads);
+/// The bytes that a line needs beyond its URI: " ", a count of at most 20
+/// characters and "\n".
+inline constexpr size_t kCountRoom = 22;
+
+/// Makes "URI count\n" for `entry` at `p`, which has room for it, and
+/// returns where the line ends. Without `with_uri` it makes only
+/// " count\n", for a URI that the caller writes out on its own.
+inline char* FormatLine(char* p, const kv& entry, bool with_uri) {
+  if (with_uri) {
+    std::memcpy(p, entry.Key.data(), entry.Key.size());
+    p += entry.Key.size();
+  }
+  *p++ = ' ';
+  p = std::to_chars(p, p + 20, entry.Value).ptr;
+  *p++ = '\n';
+  return p;
+}
+
+/// Makes the lines of the entries of `ss` from `first` on at `text`, as
+/// many as fit in `room` bytes. Sets *bytes to the bytes made and returns
+/// the entry after the last one made.
+size_t MakeLines(const Ranking& ss, size_t first, char* text, size_t room, size_t* bytes);
 
 }  // namespace uritally
 
