@@ -12,6 +12,7 @@
 
 #include "analysis/report.h"
 #include "analysis/tally.h"
+#include "run/ranking.h"
 #include "splitmix.h"
 
 namespace uritally {

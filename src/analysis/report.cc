@@ -5,10 +5,8 @@
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
 #include "common/large_alloc.h"
-#include "common/thread_start.h"
 
 namespace uritally {
 
@@ -67,7 +65,8 @@ bool ByOrderAndDigit(const kv& a, const kv& b) {
 bool ByDigit(const kv& a, const kv& b) { return DigitIn(a) < DigitIn(b); }
 bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
 
-// Below this many entries a second thread costs more than it saves.
+// Below this many entries, halves for a second thread cost more than they
+// save.
 constexpr size_t kParallelSort = 1 << 16;
 // Runs this short, or tied this deep, are sorted by their whole URIs.
 constexpr size_t kShortRun = 16;
@@ -120,73 +119,74 @@ void ToList(kv* first, kv* last) {
 
 }  // namespace
 
-Ranking Rank(const Counts& counts, unsigned threads) {
-  const size_t n = counts.size();
-  // A large tally is ranked on two threads where a second one may be had.
-  const bool two_threads = n >= kParallelSort && threads > 1;
-  Ranking ss(n);
-  kv* const items = ss.data();
-  // The items of the tally's parts [from, to), from items[at] on.
-  auto fill = [&](size_t from, size_t to, size_t at) {
-    for (size_t part = from; part < to; ++part) {
-      counts.ForEachIn(part, [&](std::string_view uri, int64_t count) {
-        Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
-      });
-    }
-  };
+Ranker::Ranker(const Counts& counts, bool two_threads)
+    : counts_(counts),
+      in_halves_(two_threads && counts.size() >= kParallelSort),
+      ss_(counts.size()),
+      items_(ss_.data()),
+      end_(items_ + ss_.size()),
+      mid_(items_ + ss_.size() / 2) {
   // A large tally of several parts (the threads' tallies, merged) is
-  // listed on two threads, each taking parts of about half of its entries'
-  // bytes; the calling thread lists them all when there is no second one.
+  // listed in two halves, each of parts of about half of its entries'
+  // bytes.
   const size_t parts = counts.parts();
-  size_t split = parts;  // the first part of the second thread
-  if (two_threads && parts > 1) {
+  split_ = parts;
+  if (in_halves_ && parts > 1) {
     size_t total = 0;
     for (size_t p = 0; p < parts; ++p) total += counts.PartBytes(p);
     size_t bytes = counts.PartBytes(0);
-    for (split = 1; split + 1 < parts && bytes + counts.PartBytes(split) <= total / 2; ++split) {
-      bytes += counts.PartBytes(split);
+    for (split_ = 1; split_ + 1 < parts && bytes + counts.PartBytes(split_) <= total / 2;
+         ++split_) {
+      bytes += counts.PartBytes(split_);
     }
   }
-  size_t before_split = 0;
-  for (size_t p = 0; p < split; ++p) before_split += counts.PartSize(p);
-  std::thread lister;
-  if (split < parts && !StartThread(&lister, [&] { fill(split, parts, before_split); })) {
-    fill(split, parts, before_split);
+  for (size_t p = 0; p < split_; ++p) before_split_ += counts.PartSize(p);
+}
+
+void Ranker::List(int half) {
+  const size_t from = half == 0 ? 0 : split_;
+  const size_t to = half == 0 ? split_ : counts_.parts();
+  size_t at = half == 0 ? 0 : before_split_;
+  kv* const items = items_;
+  for (size_t part = from; part < to; ++part) {
+    counts_.ForEachIn(part, [&](std::string_view uri, int64_t count) {
+      Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
+    });
   }
-  fill(0, split, 0);
-  if (lister.joinable()) lister.join();
-  kv* const end = items + n;
-  if (!two_threads) {
-    boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
-    RefineRuns(items, end);
-    ToList(items, end);
-    return ss;
+}
+
+void Ranker::SortWhole() {
+  boost::sort::pdqsort_branchless(items_, end_, ByOrderAndDigit);
+  RefineRuns(items_, end_);
+  ToList(items_, end_);
+}
+
+void Ranker::Split() { std::nth_element(items_, mid_, end_, ByOrderAndDigit); }
+
+void Ranker::Sort(int half) {
+  if (half == 0) {
+    boost::sort::pdqsort_branchless(items_, mid_, ByOrderAndDigit);
+  } else {
+    boost::sort::pdqsort_branchless(mid_, end_, ByOrderAndDigit);
   }
-  // Split around the middle item, then each thread sorts, refines and
-  // lists its side. Runs that tie straddle the split only when they hold
-  // the middle item: that one run is refined once both sides are sorted.
-  // Without a second thread, the calling thread does both sides in turn.
-  kv* const mid = items + n / 2;
-  std::nth_element(items, mid, end, ByOrderAndDigit);
-  std::thread other;
-  auto sort_first = [&] { boost::sort::pdqsort_branchless(items, mid, ByOrderAndDigit); };
-  if (!StartThread(&other, sort_first)) sort_first();
-  boost::sort::pdqsort_branchless(mid, end, ByOrderAndDigit);
-  if (other.joinable()) other.join();
-  kv* lo = mid;
-  while (lo != items && Ties(lo[-1], *mid)) --lo;
-  kv* hi = mid + 1;
-  while (hi != end && Ties(*hi, *mid)) ++hi;
-  auto list_first = [&] {
-    RefineRuns(items, lo);
-    ToList(items, lo);
-  };
-  if (!StartThread(&other, list_first)) list_first();
-  if (hi - lo > 1) Refine(lo, hi, 1);
-  RefineRuns(hi, end);
-  ToList(lo, end);
-  if (other.joinable()) other.join();
-  return ss;
+}
+
+void Ranker::FindMiddleRun() {
+  lo_ = mid_;
+  while (lo_ != items_ && Ties(lo_[-1], *mid_)) --lo_;
+  hi_ = mid_ + 1;
+  while (hi_ != end_ && Ties(*hi_, *mid_)) ++hi_;
+}
+
+void Ranker::Finish(int half) {
+  if (half == 0) {
+    RefineRuns(items_, lo_);
+    ToList(items_, lo_);
+  } else {
+    if (hi_ - lo_ > 1) Refine(lo_, hi_, 1);
+    RefineRuns(hi_, end_);
+    ToList(lo_, end_);
+  }
 }
 
 std::string Banner(std::string_view elapsed) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/tally.h"
@@ -29,12 +30,56 @@ struct kv {
 /// The ranked list `ss`.
 using Ranking = std::vector<kv, LargeAllocator<kv>>;
 
-/// The entries of `counts`, most requested first; equal counts in
-/// ascending byte order of the URI, so that every run ranks alike. The keys
-/// refer to `counts`, which must outlive the result. A large tally is
-/// ranked on two threads when `threads` allows more than one and a second
-/// one can be started. Throws std::bad_alloc when memory runs out.
-Ranking Rank(const Counts& counts, unsigned threads);
+/// Ranks the entries of a tally: most requested first, equal counts in
+/// ascending byte order of the URI, so that every run ranks alike. The
+/// keys refer to the tally, which must outlive the result.
+///
+/// The work comes in steps, a large tally's in halves that may run at the
+/// same time on two threads when the caller has a second one: List(0) and
+/// List(1); then, when in_halves(), Split(), Sort(0) and Sort(1),
+/// FindMiddleRun(), Finish(0) and Finish(1); otherwise SortWhole(). Each
+/// step begins once the ones before it are done. Take() hands the list
+/// over. Throws std::bad_alloc when memory runs out.
+class Ranker {
+ public:
+  /// Readies the ranking of `counts`, in halves when `two_threads` and the
+  /// tally is large enough for halves to pay.
+  Ranker(const Counts& counts, bool two_threads);
+  Ranker(const Ranker&) = delete;
+  Ranker& operator=(const Ranker&) = delete;
+
+  bool in_halves() const { return in_halves_; }
+  /// Whether List(1) has any parts of the tally to list.
+  bool lists_in_halves() const { return split_ < counts_.parts(); }
+
+  /// Lists the entries of half of the tally's parts as items to sort.
+  void List(int half);
+  /// Sorts every item and lists them in order.
+  void SortWhole();
+  /// Puts the middle item in its place, the ones before it before it.
+  void Split();
+  /// Sorts the items before the middle one, or from it on.
+  void Sort(int half);
+  /// Finds the run of items that tie with the middle one, on both sides.
+  void FindMiddleRun();
+  /// Puts the items of a half in their final order and lists them; half 1
+  /// takes the run that ties with the middle item.
+  void Finish(int half);
+
+  Ranking Take() { return std::move(ss_); }
+
+ private:
+  const Counts& counts_;
+  bool in_halves_;
+  Ranking ss_;
+  kv* items_;
+  kv* end_;
+  kv* mid_;
+  size_t split_ = 0;         // the first part of List(1)
+  size_t before_split_ = 0;  // the entries of the parts before it
+  kv* lo_ = nullptr;         // the run that ties with the middle item
+  kv* hi_ = nullptr;
+};
 
 /// The banner, ending with the empty line that separates it from the list.
 std::string Banner(std::string_view elapsed);

@@ -1,4 +1,4 @@
-#include "analysis/report.h"
+#include "run/ranking.h"
 
 #include <gtest/gtest.h>
 
