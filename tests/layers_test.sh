@@ -11,6 +11,10 @@
 # may include any folder, and no folder may include them. Other headers
 # named without a folder (a test's helpers in tests/) are not checked.
 #
+# analysis/ starts no thread and writes to no descriptor: the layers above
+# run its halves on threads and write what it makes. So it includes neither
+# <thread> nor common/thread_start.h nor common/output.h.
+#
 # usage: tests/layers_test.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -52,5 +56,10 @@ for dir in src/*/; do
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$dir" |
              sed -E 's/#[[:space:]]*include[[:space:]]+/#include /')
 done
+while IFS= read -r hit; do
+  echo "${hit%%:#*}: src/analysis/ starts no thread and writes no file"
+  failed=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+(<thread>|"common/(thread_start|output)\.h")' \
+           src/analysis/ || true)
 if [[ $failed -eq 0 ]]; then echo "every include keeps to its layer"; fi
 exit "$failed"
