@@ -12,6 +12,8 @@
 
 #include "analysis/report.h"
 #include "analysis/tally.h"
+#include "run/ranking.h"
+#include "scan/scan_outcome.h"
 #include "splitmix.h"
 
 namespace uritally {
@@ -98,7 +100,7 @@ void BM_TallyMerge(benchmark::State& state) {
     AddAll(a, &x);
     AddAll(b, &y);
     state.ResumeTiming();
-    x.Merge(std::move(y));
+    MergeTallies(&x, std::move(y));
     benchmark::DoNotOptimize(x.size());
     state.PauseTiming();
     { Counts drop = std::move(x); }

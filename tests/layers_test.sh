@@ -3,13 +3,17 @@
 # its own in the layers, so that dependencies keep running one way:
 #
 #   common  <-  input, analysis  <-  scan  <-  run  <-  the entries (src/*.cc)
-#   common  <-  options;  common, analysis  <-  merge
+#   common  <-  options;  common, analysis, run  <-  merge
 #
 # A folder may include its own headers and those of the folders listed for
 # it below. A subfolder belongs to its top folder's layer (input/decoders is
 # input). The files directly in src/, the two entries and their settings,
 # may include any folder, and no folder may include them. Other headers
 # named without a folder (a test's helpers in tests/) are not checked.
+#
+# analysis/ starts no thread and writes to no descriptor: the layers above
+# run its halves on threads and write what it makes. So it includes neither
+# <thread> nor common/thread_start.h nor common/output.h.
 #
 # usage: tests/layers_test.sh [SOURCE_DIR]
 set -euo pipefail
@@ -22,7 +26,7 @@ declare -A may_include=(
   [scan]="common input analysis scan"
   [run]="common input analysis scan run"
   [options]="common options"
-  [merge]="common analysis merge"
+  [merge]="common analysis run merge"
 )
 
 failed=0
@@ -52,5 +56,10 @@ for dir in src/*/; do
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$dir" |
              sed -E 's/#[[:space:]]*include[[:space:]]+/#include /')
 done
+while IFS= read -r hit; do
+  echo "${hit%%:#*}: src/analysis/ starts no thread and writes no file"
+  failed=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+(<thread>|"common/(thread_start|output)\.h")' \
+           src/analysis/ || true)
 if [[ $failed -eq 0 ]]; then echo "every include keeps to its layer"; fi
 exit "$failed"

@@ -21,6 +21,7 @@
 #include "reference_scan.h"
 #include "report_matchers.h"
 #include "run/progress.h"
+#include "run/ranking.h"
 #include "scan/parallel_scan.h"
 #include "test_util.h"
 

@@ -269,33 +269,23 @@ bool LineAnalyzer::TimeOf(const Field& time1, const Field& time2, int64_t* t) {
 }
 
 void LineAnalyzer::Tally(std::string_view uri, bool stable) {
-  Pending& slot = ahead_[ahead_next_];
-  if (ahead_count_ == kAhead) {
-    counts_->Add(slot.key);  // the oldest request: its memory has arrived
-  } else {
-    ++ahead_count_;
-  }
-  if (stable) {
-    slot.uri = uri;
-  } else {
-    slot.own.assign(uri);
-    slot.uri = slot.own;
-  }
-  slot.key = Counts::MakeKey(slot.uri);
-  counts_->Prefetch(slot.key);
-  // Halfway, the table's slots for a request are in the cache: fetch the
-  // entries that they point to.
-  if (ahead_count_ > kAhead / 2) counts_->Warm(ahead_[(ahead_next_ + kAhead / 2) % kAhead].key);
-  ahead_next_ = (ahead_next_ + 1) % kAhead;
+  Counts* const counts = counts_;
+  ahead_.Push([counts](const Pending& oldest) { counts->Add(oldest.key); },
+              [&](Pending& slot) {
+                std::string_view kept = uri;
+                if (!stable) {
+                  slot.own.assign(uri);
+                  kept = slot.own;
+                }
+                slot.key = Counts::MakeKey(kept);
+                counts->Prefetch(slot.key);
+              },
+              [counts](const Pending& half) { counts->Warm(half.key); });
 }
 
 void LineAnalyzer::Flush() {
   EndRepeats();
-  for (; ahead_count_ > 0; --ahead_count_) {
-    ahead_next_ = (ahead_next_ + kAhead - 1) % kAhead;
-    counts_->Add(ahead_[ahead_next_].key);
-  }
-  ahead_next_ = 0;
+  ahead_.Drain([this](const Pending& p) { counts_->Add(p.key); });
 }
 
 void LineAnalyzer::BeginLine() {

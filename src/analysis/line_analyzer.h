@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "analysis/line_notes.h"
+#include "analysis/lookups_ahead.h"
 #include "analysis/tally.h"
 
 namespace uritally {
@@ -143,20 +144,12 @@ class LineAnalyzer {
   int64_t repeats_ = 0;  // requests for `repeated_` after the one tallied
 
   // The tally is a large table that the processor's caches do not hold: a
-  // request is held back while the memory its lookup reads is fetched, and
-  // added kAhead requests later. This is LookupsAhead's ring written out:
-  // through LookupsAhead, Tally takes about 3.5 instructions more a request
-  // (callgrind: 7.96 M against 8.25 M on 88 000 requests), on the path that
-  // every line in the window takes.
-  static constexpr size_t kAhead = 16;
+  // request is held back while the memory its lookup reads is fetched.
   struct Pending {
-    std::string_view uri;  // in the caller's stable bytes, or in `own`
-    std::string own;
-    Counts::Key key;
+    std::string own;  // the URI, when the caller's bytes do not stay
+    Counts::Key key;  // its URI in the caller's stable bytes, or in `own`
   };
-  Pending ahead_[kAhead];
-  size_t ahead_next_ = 0;   // the slot the next request goes to
-  size_t ahead_count_ = 0;  // requests held back
+  LookupsAhead<Pending> ahead_;
 
   // State of a line given in pieces.
   uint64_t piece_field_ = 0;

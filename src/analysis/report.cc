@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <boost/sort/pdqsort/pdqsort.hpp>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "common/large_alloc.h"
-#include "common/output.h"
-#include "common/thread_start.h"
 
 namespace uritally {
 
@@ -70,7 +65,8 @@ bool ByOrderAndDigit(const kv& a, const kv& b) {
 bool ByDigit(const kv& a, const kv& b) { return DigitIn(a) < DigitIn(b); }
 bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
 
-// Below this many entries a second thread costs more than it saves.
+// Below this many entries, halves for a second thread cost more than they
+// save.
 constexpr size_t kParallelSort = 1 << 16;
 // Runs this short, or tied this deep, are sorted by their whole URIs.
 constexpr size_t kShortRun = 16;
@@ -123,73 +119,74 @@ void ToList(kv* first, kv* last) {
 
 }  // namespace
 
-Ranking Rank(const Counts& counts, unsigned threads) {
-  const size_t n = counts.size();
-  // A large tally is ranked on two threads where a second one may be had.
-  const bool two_threads = n >= kParallelSort && threads > 1;
-  Ranking ss(n);
-  kv* const items = ss.data();
-  // The items of the tally's parts [from, to), from items[at] on.
-  auto fill = [&](size_t from, size_t to, size_t at) {
-    for (size_t part = from; part < to; ++part) {
-      counts.ForEachIn(part, [&](std::string_view uri, int64_t count) {
-        Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
-      });
-    }
-  };
+Ranker::Ranker(const Counts& counts, bool two_threads)
+    : counts_(counts),
+      in_halves_(two_threads && counts.size() >= kParallelSort),
+      ss_(counts.size()),
+      items_(ss_.data()),
+      end_(items_ + ss_.size()),
+      mid_(items_ + ss_.size() / 2) {
   // A large tally of several parts (the threads' tallies, merged) is
-  // listed on two threads, each taking parts of about half of its entries'
-  // bytes; the calling thread lists them all when there is no second one.
+  // listed in two halves, each of parts of about half of its entries'
+  // bytes.
   const size_t parts = counts.parts();
-  size_t split = parts;  // the first part of the second thread
-  if (two_threads && parts > 1) {
+  split_ = parts;
+  if (in_halves_ && parts > 1) {
     size_t total = 0;
     for (size_t p = 0; p < parts; ++p) total += counts.PartBytes(p);
     size_t bytes = counts.PartBytes(0);
-    for (split = 1; split + 1 < parts && bytes + counts.PartBytes(split) <= total / 2; ++split) {
-      bytes += counts.PartBytes(split);
+    for (split_ = 1; split_ + 1 < parts && bytes + counts.PartBytes(split_) <= total / 2;
+         ++split_) {
+      bytes += counts.PartBytes(split_);
     }
   }
-  size_t before_split = 0;
-  for (size_t p = 0; p < split; ++p) before_split += counts.PartSize(p);
-  std::thread lister;
-  if (split < parts && !StartThread(&lister, [&] { fill(split, parts, before_split); })) {
-    fill(split, parts, before_split);
+  for (size_t p = 0; p < split_; ++p) before_split_ += counts.PartSize(p);
+}
+
+void Ranker::List(int half) {
+  const size_t from = half == 0 ? 0 : split_;
+  const size_t to = half == 0 ? split_ : counts_.parts();
+  size_t at = half == 0 ? 0 : before_split_;
+  kv* const items = items_;
+  for (size_t part = from; part < to; ++part) {
+    counts_.ForEachIn(part, [&](std::string_view uri, int64_t count) {
+      Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
+    });
   }
-  fill(0, split, 0);
-  if (lister.joinable()) lister.join();
-  kv* const end = items + n;
-  if (!two_threads) {
-    boost::sort::pdqsort_branchless(items, end, ByOrderAndDigit);
-    RefineRuns(items, end);
-    ToList(items, end);
-    return ss;
+}
+
+void Ranker::SortWhole() {
+  boost::sort::pdqsort_branchless(items_, end_, ByOrderAndDigit);
+  RefineRuns(items_, end_);
+  ToList(items_, end_);
+}
+
+void Ranker::Split() { std::nth_element(items_, mid_, end_, ByOrderAndDigit); }
+
+void Ranker::Sort(int half) {
+  if (half == 0) {
+    boost::sort::pdqsort_branchless(items_, mid_, ByOrderAndDigit);
+  } else {
+    boost::sort::pdqsort_branchless(mid_, end_, ByOrderAndDigit);
   }
-  // Split around the middle item, then each thread sorts, refines and
-  // lists its side. Runs that tie straddle the split only when they hold
-  // the middle item: that one run is refined once both sides are sorted.
-  // Without a second thread, the calling thread does both sides in turn.
-  kv* const mid = items + n / 2;
-  std::nth_element(items, mid, end, ByOrderAndDigit);
-  std::thread other;
-  auto sort_first = [&] { boost::sort::pdqsort_branchless(items, mid, ByOrderAndDigit); };
-  if (!StartThread(&other, sort_first)) sort_first();
-  boost::sort::pdqsort_branchless(mid, end, ByOrderAndDigit);
-  if (other.joinable()) other.join();
-  kv* lo = mid;
-  while (lo != items && Ties(lo[-1], *mid)) --lo;
-  kv* hi = mid + 1;
-  while (hi != end && Ties(*hi, *mid)) ++hi;
-  auto list_first = [&] {
-    RefineRuns(items, lo);
-    ToList(items, lo);
-  };
-  if (!StartThread(&other, list_first)) list_first();
-  if (hi - lo > 1) Refine(lo, hi, 1);
-  RefineRuns(hi, end);
-  ToList(lo, end);
-  if (other.joinable()) other.join();
-  return ss;
+}
+
+void Ranker::FindMiddleRun() {
+  lo_ = mid_;
+  while (lo_ != items_ && Ties(lo_[-1], *mid_)) --lo_;
+  hi_ = mid_ + 1;
+  while (hi_ != end_ && Ties(*hi_, *mid_)) ++hi_;
+}
+
+void Ranker::Finish(int half) {
+  if (half == 0) {
+    RefineRuns(items_, lo_);
+    ToList(items_, lo_);
+  } else {
+    if (hi_ - lo_ > 1) Refine(lo_, hi_, 1);
+    RefineRuns(hi_, end_);
+    ToList(lo_, end_);
+  }
 }
 
 std::string Banner(std::string_view elapsed) {
@@ -201,133 +198,17 @@ std::string Banner(std::string_view elapsed) {
   return banner;
 }
 
-namespace {
-
-constexpr size_t kCountRoom = 22;  // " ", a count of at most 20 characters, "\n"
-
-// Writes "URI count\n" for `entry` at `p`, which has room for it; returns
-// where the line ends. A URI longer than the room is left to the caller.
-char* FormatLine(char* p, const kv& entry, bool with_uri) {
-  if (with_uri) {
-    std::memcpy(p, entry.Key.data(), entry.Key.size());
-    p += entry.Key.size();
-  }
-  *p++ = ' ';
-  p = std::to_chars(p, p + 20, entry.Value).ptr;
-  *p++ = '\n';
-  return p;
-}
-
-// Frees a block from AllocateLarge of `bytes` bytes.
-struct FreeLargeBlock {
-  size_t bytes;
-  void operator()(char* p) const { FreeLarge(p, bytes); }
-};
-
-// Lines of the report made ahead, on another thread, from entry `first`
-// on, for as long as they fit in `room` bytes.
-struct MadeAhead {
-  std::unique_ptr<char[], FreeLargeBlock> text{nullptr, FreeLargeBlock{0}};
-  size_t bytes = 0;
-  size_t first = 0;
-  size_t end = 0;  // the entry after the last one made
-};
-
-void MakeAhead(const Ranking& ss, size_t room, MadeAhead* ahead) {
-  ahead->end = ahead->first;
-  // On huge pages: a fresh page costs a fault, dear on virtual machines.
-  ahead->text = {static_cast<char*>(AllocateLarge(room)), FreeLargeBlock{room}};
-  if (ahead->text == nullptr) return;  // the writing thread makes them all
+size_t MakeLines(const Ranking& ss, size_t first, char* text, size_t room, size_t* bytes) {
   constexpr size_t kAhead = 8;
-  char* const begin = ahead->text.get();
-  char* p = begin;
-  size_t i = ahead->first;
+  char* p = text;
+  size_t i = first;
   for (; i < ss.size(); ++i) {
     if (i + kAhead < ss.size()) __builtin_prefetch(ss[i + kAhead].Key.data());
-    if (static_cast<size_t>(p - begin) + ss[i].Key.size() + kCountRoom > room) break;
+    if (static_cast<size_t>(p - text) + ss[i].Key.size() + kCountRoom > room) break;
     p = FormatLine(p, ss[i], true);
   }
-  ahead->bytes = static_cast<size_t>(p - begin);
-  ahead->end = i;
-}
-
-Status WriteBannerAndList(int fd, std::string_view banner, const Ranking& ss, unsigned threads) {
-  // The banner goes out on its own, then the list in large blocks. The
-  // block is had first, so that a report is never cut short for want of it.
-  // One huge page, which costs one fault.
-  constexpr size_t kBlock = 2 << 20;
-  std::unique_ptr<char[], FreeLargeBlock> block(static_cast<char*>(AllocateLarge(kBlock)),
-                                                FreeLargeBlock{kBlock});
-  if (block == nullptr) throw OutOfMemory(kBlock);
-  // A long list is made on two threads: another thread makes the lines of
-  // its second half, as many as fit in kAheadRoom, while this one makes and
-  // writes the first half. The lines still go out in order.
-  constexpr size_t kParallelLines = 1 << 16;
-  constexpr size_t kAheadRoom = 8 << 20;
-  MadeAhead ahead;
-  ahead.first = ahead.end = ss.size();
-  std::thread other;
-  if (ss.size() >= kParallelLines && threads > 1) {
-    ahead.first = ss.size() / 2;
-    if (!StartThread(&other, [&] { MakeAhead(ss, kAheadRoom, &ahead); })) ahead.end = ahead.first;
-  }
-  struct Joiner {
-    std::thread* thread;
-    ~Joiner() {
-      if (thread->joinable()) thread->join();
-    }
-  } joiner{&other};
-
-  Status s = WriteAll(fd, banner);
-  if (!s.ok()) return s;
-  size_t used = 0;
-  auto flush = [&] {
-    Status st = WriteAll(fd, std::string_view(block.get(), used));
-    used = 0;
-    return st;
-  };
-  // The URIs lie scattered over the tally's memory: each is asked for some
-  // entries before its turn.
-  constexpr size_t kAhead = 8;
-  auto write_lines = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      if (i + kAhead < to) __builtin_prefetch(ss[i + kAhead].Key.data());
-      const kv& entry = ss[i];
-      if (used + entry.Key.size() + kCountRoom > kBlock) {
-        Status st = flush();
-        if (!st.ok()) return st;
-        if (entry.Key.size() + kCountRoom > kBlock) {
-          // A URI longer than a block goes out as it is.
-          st = WriteAll(fd, entry.Key);
-          if (!st.ok()) return st;
-        }
-      }
-      char* p = FormatLine(block.get() + used, entry, entry.Key.size() + kCountRoom <= kBlock);
-      used = static_cast<size_t>(p - block.get());
-    }
-    return Status::Ok();
-  };
-  s = write_lines(0, ahead.first);
-  if (!s.ok()) return s;
-  if (other.joinable()) other.join();
-  if (ahead.bytes > 0) {
-    s = flush();
-    if (!s.ok()) return s;
-    s = WriteAll(fd, std::string_view(ahead.text.get(), ahead.bytes));
-    if (!s.ok()) return s;
-  }
-  s = write_lines(ahead.end, ss.size());
-  if (!s.ok()) return s;
-  return flush();
-}
-
-}  // namespace
-
-Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned threads) {
-  const OutputMark mark(fd);
-  Status s = WriteBannerAndList(fd, banner, ss, threads);
-  if (s.ok() || s.code() != Status::kIoError) return s;
-  return mark.Undo(std::move(s));
+  *bytes = static_cast<size_t>(p - text);
+  return i;
 }
 
 }  // namespace uritally

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "analysis/lookups_ahead.h"
 #include "common/large_alloc.h"
-#include "common/thread_start.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -140,8 +138,8 @@ void Counts::Add(const Key& key, int64_t count) {
   Emplace(*parts_[0], key)->count += count;
 }
 
-// Below this many entries of the other tally, a second thread for the
-// merge costs more than it saves.
+// Below this many entries of the other tally, a second half of the merge,
+// for a second thread, costs more than it saves.
 constexpr size_t kParallelMerge = 1 << 16;
 
 // Looks up every live entry of the span in this tally, some steps after
@@ -183,59 +181,55 @@ size_t Counts::Settle(const Span& span) {
   return merged;
 }
 
-void Counts::Merge(Counts&& other) {
-  if (other.parts_.empty()) return;
-  if (parts_.empty()) {
-    parts_ = std::move(other.parts_);
-    size_ = other.size_;
-    other.parts_.clear();
-    other.size_ = 0;
-    return;
-  }
+Counts::Merging::Merging(Counts* into, Counts* other) : into_(into), other_(other) {
+  // Into an empty tally, the other one's parts only move over.
+  if (into->parts_.empty()) return;
   // The entries of `other`, part by part, in two halves of about the same
-  // number of bytes when there are enough of them to share out. The two
-  // halves are looked up on two threads at once: the lookups only read
-  // this tally's index, and every URI of `other` finds a different entry
-  // here, so no count is added to by both.
-  std::vector<Span> spans[2];
+  // number of bytes when there are enough of them to share out.
   size_t total = 0;
-  for (const auto& part : other.parts_) total += part->used;
-  const bool halves = other.size_ >= kParallelMerge;
+  for (const auto& part : other->parts_) total += part->used;
+  const bool halves = other->size_ >= kParallelMerge;
   size_t before = 0;  // the bytes of the parts before this one
-  for (const auto& part : other.parts_) {
+  for (const auto& part : other->parts_) {
     Part* p = part.get();
     const size_t middle = total / 2;
     if (!halves || before + p->used <= middle) {
-      spans[0].push_back({p, 0, p->used});
+      spans_[0].push_back({p, 0, p->used});
     } else if (before >= middle) {
-      spans[1].push_back({p, 0, p->used});
+      spans_[1].push_back({p, 0, p->used});
     } else {
       // The half ends at the first entry that starts at or after the middle.
       size_t at = 0;
       while (before + at < middle) at += EntrySize(p->EntryAt(at)->length());
-      spans[0].push_back({p, 0, at});
-      spans[1].push_back({p, at, p->used});
+      spans_[0].push_back({p, 0, at});
+      spans_[1].push_back({p, at, p->used});
     }
     before += p->used;
   }
-  auto settle_half = [&](int half) {
-    for (Span& span : spans[half]) span.merged = Settle(span);
-  };
-  std::thread second;
-  if (!spans[1].empty() && !StartThread(&second, [&] { settle_half(1); })) settle_half(1);
-  settle_half(0);
-  if (second.joinable()) second.join();
+}
 
-  for (const auto& half : spans) {
+void Counts::Merging::Settle(int half) {
+  for (Span& span : spans_[half]) span.merged = into_->Settle(span);
+}
+
+void Counts::Merging::Finish() {
+  for (const auto& half : spans_) {
     for (const Span& span : half) {
       span.part->live -= span.merged;
-      other.size_ -= span.merged;
+      other_->size_ -= span.merged;
     }
   }
-  size_ += other.size_;
-  for (auto& part : other.parts_) parts_.push_back(std::move(part));
-  other.parts_.clear();
-  other.size_ = 0;
+  into_->size_ += other_->size_;
+  for (auto& part : other_->parts_) into_->parts_.push_back(std::move(part));
+  other_->parts_.clear();
+  other_->size_ = 0;
+}
+
+void Counts::Merge(Counts&& other) {
+  Merging merging(this, &other);
+  merging.Settle(0);
+  merging.Settle(1);
+  merging.Finish();
 }
 
 void Counts::DropIndex() {

@@ -46,19 +46,13 @@ Status RangeSource::Read(char* buf, size_t n, size_t* got) {
       return Status::IoError(SystemReason(errno));
     }
     if (r == 0) {
-      // The file shrank, or no line feed has come yet: its end has come early.
+      // The file shrank, or has not grown as far as it may be read on: its
+      // end has come early.
       if (!reading_on_) offset_ = end_;
       end_ = offset_;
       return Status::Ok();
     }
     *got = static_cast<size_t>(r);
-    if (reading_on_) {
-      // Only the rest of the line: up to its line feed, which ends the source.
-      if (const void* lf = memchr(buf, '\n', *got)) {
-        *got = static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1;
-        end_ = offset_ + *got;
-      }
-    }
     if (progress_ != nullptr && offset_ < count_to_ && offset_ + *got > count_from_) {
       const uint64_t from = std::max(offset_, count_from_);
       const uint64_t to = std::min(offset_ + *got, count_to_);
@@ -78,6 +72,12 @@ bool RangeSource::ReadOn() {
   reading_on_ = true;
   end_ = UINT64_MAX;
   return true;
+}
+
+void RangeSource::PutBack(size_t n) {
+  // Bytes read on lie past the size that progress counts: none was counted.
+  offset_ -= n;
+  end_ = offset_;
 }
 
 }  // namespace uritally

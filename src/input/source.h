@@ -22,12 +22,16 @@ class Source {
   /// is the reason; the source is then not read again.
   virtual Status Read(char* buf, size_t n, size_t* got) = 0;
 
-  /// Called when the source has ended inside a line, one without its line
-  /// feed. A source that ended at the size a file had at the start, while
-  /// the file has grown since, goes on to deliver the rest of that line
-  /// (the line is being written) and returns true. Others return false: for
-  /// them the input has truly ended there.
+  /// Called when the source has ended and its reader wants more. A source
+  /// that ended at the size a file had at the start, while the file has
+  /// grown since, goes on to deliver what follows, to the file's end as it
+  /// is then, and returns true. Others return false: for them the input has
+  /// truly ended there.
   virtual bool ReadOn() { return false; }
+
+  /// After ReadOn returned true: the last `n` bytes delivered are not used.
+  /// The source ends before them, and reports them as not read.
+  virtual void PutBack(size_t n) {}
 };
 
 /// Reads a file descriptor (a pipe, standard input, any file) from where it
@@ -51,13 +55,13 @@ class FdSource : public Source {
 /// Reads the bytes [begin, end) of a regular file with positioned reads, so
 /// that several threads can share one descriptor. A file that shrinks
 /// meanwhile simply ends early. When the file has grown past `end`, ReadOn
-/// lets it go on to the next line feed after `end`, that one included, or
-/// to the file's end when none has come.
+/// lets it go on past `end`, to the file's end.
 class RangeSource : public Source {
  public:
   RangeSource(int fd, uint64_t begin, uint64_t end) : fd_(fd), offset_(begin), end_(end) {}
   Status Read(char* buf, size_t n, size_t* got) override;
   bool ReadOn() override;
+  void PutBack(size_t n) override;
 
   /// Adds to *progress the bytes read that lie in [from, to), so that
   /// sources over overlapping ranges can count every byte of a file once.
@@ -74,7 +78,7 @@ class RangeSource : public Source {
   int fd_;
   uint64_t offset_;
   uint64_t end_;
-  bool reading_on_ = false;  // past the original end, up to a line feed
+  bool reading_on_ = false;  // past the original end
   std::atomic<uint64_t>* progress_ = nullptr;
   uint64_t count_from_ = 0;
   uint64_t count_to_ = 0;

@@ -13,6 +13,7 @@
 #include "common/standard_input.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
+#include "run/report_writer.h"
 
 namespace uritally {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "run/ranking.h"
+
 namespace uritally {
 
 void MergedCounts::Flush() {

@@ -20,6 +20,8 @@
 #include "common/output.h"
 #include "input/decoders/decoder.h"
 #include "run/progress.h"
+#include "run/ranking.h"
+#include "run/report_writer.h"
 #include "scan/parallel_scan.h"
 #include "scan/stream_scan.h"
 

@@ -23,6 +23,15 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
     size_t got = 0;
     Status s = source.Read(buf + len, buffer_size - len, &got);
     if (!s.ok()) return s;
+    if (reading_on) {
+      // Past the input's first end only the rest of the open line counts:
+      // up to its line feed, which ends the input.
+      if (const void* lf = memchr(buf + len, '\n', got)) {
+        const size_t used = static_cast<size_t>(static_cast<const char*>(lf) - (buf + len)) + 1;
+        source.PutBack(got - used);
+        got = used;
+      }
+    }
     const bool at_end = got == 0;
     len += got;
 

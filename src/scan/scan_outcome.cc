@@ -4,7 +4,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_start.h"
+
 namespace uritally {
+
+void MergeTallies(Counts* into, Counts&& other) {
+  Counts::Merging merging(into, &other);
+  if (merging.halves()) {
+    RunBoth([&] { merging.Settle(1); }, [&] { merging.Settle(0); });
+  } else {
+    merging.Settle(0);
+  }
+  merging.Finish();
+}
 
 ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
   if (parts.empty()) return ScanOutcome();
@@ -19,7 +31,7 @@ ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
   ScanOutcome outcome = std::move(*largest);
   for (auto it = parts.begin(); it != parts.end(); ++it) {
     if (it == largest) continue;
-    outcome.counts.Merge(std::move(it->counts));
+    MergeTallies(&outcome.counts, std::move(it->counts));
     if (outcome.status.ok() && !it->status.ok()) outcome.status = it->status;
   }
   outcome.notes = notes;

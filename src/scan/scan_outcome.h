@@ -19,6 +19,11 @@ struct ScanOutcome {
   uint64_t read_to = 0;  ///< for a file read by offset: the offset past the last byte used
 };
 
+/// Adds every count of `other` to `into` and leaves `other` empty, as
+/// Counts::Merge does; a large tally's lookups run on two threads when a
+/// second one can be started.
+void MergeTallies(Counts* into, Counts&& other);
+
 /// Joins the outcomes of scans of the stretches of one input, given in the
 /// input's order: the tallies merge into one, the notes join in order and
 /// the first failure wins. Every way of scanning in parallel ends here.

@@ -1,0 +1,24 @@
+// Writing a report to a descriptor: in large blocks, a long list with the
+// lines of its second half made ahead on another thread, and a file cut
+// back when the report cannot be written whole.
+#ifndef URITALLY_RUN_REPORT_WRITER_H_
+#define URITALLY_RUN_REPORT_WRITER_H_
+
+#include <string_view>
+
+#include "analysis/report.h"
+#include "common/status.h"
+
+namespace uritally {
+
+/// Writes the banner and then "URI count\n" for every entry of `ss`; a long
+/// list is made on two threads when `threads` allows more than one. When
+/// `fd` is a regular file and writing fails, the file is cut back to the
+/// length it had before, so that no part of a report is left to be taken
+/// for a whole one.
+/// Throws std::bad_alloc, having written nothing, when memory runs out.
+Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned threads);
+
+}  // namespace uritally
+
+#endif  // URITALLY_RUN_REPORT_WRITER_H_
