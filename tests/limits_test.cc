@@ -95,9 +95,7 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
 }
 
 TEST(Limits, MergeWithoutMemoryEndsAsUritallyDoes) {
-#ifdef URITALLY_LIMITS_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit(1) is not installed";
   ScratchDir dir;
   // A report whose one URI of 80 MiB cannot be held in 100 MB of address
