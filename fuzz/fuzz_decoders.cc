@@ -24,30 +24,11 @@
 #include "compress.h"
 #include "input/decoders/decoder.h"
 #include "input/source.h"
+#include "reference_scan.h"
 
 namespace {
 
 using uritally::testing::Format;
-
-// Hands out `data` in reads of random size up to `max_read`.
-class ChoppySource : public uritally::Source {
- public:
-  ChoppySource(const std::string& data, uint64_t seed, size_t max_read)
-      : data_(data), rng_(seed), max_read_(max_read) {}
-  uritally::Status Read(char* buf, size_t n, size_t* got) override {
-    const size_t cap = std::uniform_int_distribution<size_t>(1, max_read_)(rng_);
-    *got = std::min({n, cap, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, *got, buf);
-    pos_ += *got;
-    return uritally::Status::Ok();
-  }
-
- private:
-  const std::string& data_;
-  size_t pos_ = 0;
-  std::mt19937_64 rng_;
-  size_t max_read_;
-};
 
 // What the libraries make of the bytes: the text, or nothing when they
 // refuse them. Outputs beyond this many bytes are not compared.
@@ -215,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (over_limit) return 0;
 
-  ChoppySource source(bytes, seed, max_read);
+  uritally::testing::StringSource source(bytes, seed, max_read);
   std::unique_ptr<uritally::Source> decoder = uritally::NewDecoder(detected, &source);
   std::string text;
   std::vector<char> buf(out_size);
