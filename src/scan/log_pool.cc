@@ -72,7 +72,7 @@ class Pool {
         tallies_(threads),
         errors_(threads),
         owned_(threads, kNone),
-        last_decoded_(threads, kNone) {
+        decoder_of_(threads, kNone) {
     for (size_t i = 0; i < logs.size(); ++i) {
       Log& log = logs_[i];
       log.in = &logs[i];
@@ -153,8 +153,8 @@ class Pool {
 
   std::vector<Counts> tallies_;  // one per thread
   std::vector<std::exception_ptr> errors_;
-  std::vector<size_t> owned_;         // per thread: the log of the long line it is in
-  std::vector<size_t> last_decoded_;  // per thread: the log whose chunk it just made
+  std::vector<size_t> owned_;       // per thread: the log of the long line it is in
+  std::vector<size_t> decoder_of_;  // per thread: the log whose decoder it last ran
 };
 
 Chunk* Pool::NewChunk() {
@@ -236,11 +236,17 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
       return {Kind::kWait};
     }
   }
-  // Analysing comes before decoding more, so that few chunks wait: first
-  // the chunk this thread just made, while it is in its cache.
-  if (const size_t log = last_decoded_[thread]; log != kNone && log <= cutoff_) {
-    last_decoded_[thread] = kNone;
-    if (TakeReady(thread, log, &task)) return task;
+  // A thread keeps to the decoder it last ran, while there is room for
+  // its chunks: the decoder's state and window stay in that core's cache,
+  // and the other threads analyse what it makes. When the chunks are many,
+  // analysing them comes first, so that the decoder's thread helps.
+  if (const size_t log = decoder_of_[thread]; log != kNone) {
+    const Log& l = logs_[log];
+    if (l.ended || log > cutoff_) {
+      decoder_of_[thread] = kNone;
+    } else if (!l.decoding && outstanding_ < max_ready_) {
+      return StartDecoding(log);
+    }
   }
   const size_t logs = std::min(logs_.size(), cutoff_ == kNone ? logs_.size() : cutoff_ + 1);
   for (size_t log = 0; log < logs; ++log) {
@@ -252,7 +258,10 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
     for (size_t log = 0; log < logs; ++log) {
       Log& l = logs_[log];
       if (l.in->stream == nullptr || l.reader || l.decoding || l.ended) continue;
-      if (l.started || decoding_ < threads_) return StartDecoding(log);
+      if (l.started || decoding_ < threads_) {
+        decoder_of_[thread] = log;
+        return StartDecoding(log);
+      }
     }
   }
   if (next_range_ < ranges_.size() && ranges_[next_range_].log <= cutoff_) {
@@ -339,7 +348,6 @@ void Pool::Work(size_t thread) {
         }
         case Kind::kDecode:
           Decode(task, lock);
-          last_decoded_[thread] = task.log;
           break;
         case Kind::kAnalyze: {
           AnalyzeChunk(*task.chunk, analyzer);
