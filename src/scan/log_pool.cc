@@ -410,11 +410,16 @@ LogsOutcome Pool::Run() {
   std::vector<std::thread> readers;
   for (size_t i = 0; i < logs_.size(); ++i) {
     if (!logs_[i].in->blocking || logs_[i].in->stream == nullptr) continue;
-    logs_[i].reader = true;
-    ++readers_;
+    {
+      // The readers started before this one are already at work.
+      std::lock_guard<std::mutex> lock(mu_);
+      logs_[i].reader = true;
+      ++readers_;
+    }
     readers.emplace_back();
     if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
       readers.pop_back();
+      std::lock_guard<std::mutex> lock(mu_);
       logs_[i].reader = false;
       --readers_;
     }
