@@ -177,11 +177,18 @@ void Pool::Fail(size_t log) {
   if (log >= cutoff_) return;
   cutoff_ = log;
   for (size_t i = log + 1; i < logs_.size(); ++i) {
-    for (Chunk* chunk : logs_[i].ready) {
+    Log& l = logs_[i];
+    for (Chunk* chunk : l.ready) {
       FreeChunk(chunk);
       --outstanding_;
     }
-    logs_[i].ready.clear();
+    l.ready.clear();
+    // A decoder between steps takes none more, and leaves its place to the
+    // logs before; one in a step ends when the step does.
+    if (l.started && !l.ended && !l.decoding) {
+      l.ended = true;
+      if (!l.reader) --decoding_;
+    }
   }
 }
 
