@@ -129,7 +129,6 @@ class Pool {
   void Fail(size_t log);
   Chunk* NewChunk();
   void FreeChunk(Chunk* chunk);
-  bool Pending() const;
 
   const ScanSettings& settings_;
   std::atomic<uint64_t>* const progress_;
