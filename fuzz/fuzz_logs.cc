@@ -4,7 +4,9 @@
 // stream compressed in one of the formats, read on a thread of its own or
 // by the pool's threads), the thread count, the chunk and buffer sizes and
 // the sizes of the reads. The requests of all logs together and the notes
-// of each log must be exactly the reference's.
+// of each log must be exactly the reference's. A stream may fail after its
+// last byte: then the first log that fails must be the one told, and the
+// logs before it must be read whole.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,6 +42,7 @@ struct Log {
   std::string text;
   Kind kind = Kind::kFile;
   int fd = -1;
+  bool fails = false;
   std::unique_ptr<uritally::Source> raw;
   std::unique_ptr<uritally::Source> decoder;
 };
@@ -71,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t format;
     uint8_t ranges;
     bool blocking;
+    bool fails;
     uint16_t max_read;
     uint64_t seed;
   };
@@ -81,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.format = in.ConsumeIntegralInRange<uint8_t>(0, 3);
     p.ranges = in.ConsumeIntegralInRange<uint8_t>(1, 6);
     p.blocking = in.ConsumeBool();
+    p.fails = in.ConsumeIntegralInRange(0, 7) == 0;
     p.max_read = in.ConsumeIntegralInRange<uint16_t>(1, 5000);
     p.seed = in.ConsumeIntegral<uint64_t>();
   }
@@ -118,7 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bytes = uritally::testing::Compress(format, log.text, uritally::testing::MinLevel(format));
       compression = uritally::DetectCompression(std::string_view(bytes).substr(0, 10));
     }
-    log.raw = std::make_unique<uritally::testing::StringSource>(bytes, p.seed, p.max_read);
+    if (p.fails) {
+      log.raw = std::make_unique<uritally::testing::FailingSource>(bytes, p.max_read, "failed");
+      log.fails = true;
+    } else {
+      log.raw = std::make_unique<uritally::testing::StringSource>(bytes, p.seed, p.max_read);
+    }
     log.decoder = uritally::NewDecoder(compression, log.raw.get());
     scan.stream = log.decoder != nullptr ? log.decoder.get() : log.raw.get();
     scan.blocking = p.blocking;
@@ -129,19 +139,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, int64_t> expected_counts;
   bool same = true;
   std::string why;
+  bool failed = false;  // a log before this one failed
   for (size_t i = 0; i < logs.size(); ++i) {
+    if (logs[i].fd >= 0) close(logs[i].fd);
+    if (failed) continue;
     const auto expected = uritally::testing::ReferenceScan(logs[i].text, settings);
     for (const auto& [uri, n] : expected.counts) expected_counts[uri] += n;
     const bool ok = outcome.logs[i].status.ok();
-    if (!ok || !(outcome.logs[i].notes == expected.notes)) {
+    if (logs[i].fails) {
+      failed = true;
+      if (ok) {
+        same = false;
+        why += "log " + std::to_string(i) + ": no failure told\n";
+      }
+    } else if (!ok || !(outcome.logs[i].notes == expected.notes)) {
       same = false;
       why += "log " + std::to_string(i) + ": " +
              (ok ? "notes differ" : outcome.logs[i].status.message()) + "\n";
     }
-    if (logs[i].fd >= 0) close(logs[i].fd);
   }
   const auto got = uritally::testing::ToScanResult(outcome.counts, uritally::LineNotes());
-  if (!same || got.counts != expected_counts) {
+  if (!same || (!failed && got.counts != expected_counts)) {
     std::fprintf(stderr, "mismatch: %zu logs, %u threads, chunk %zu, buffer %zu\n%s", logs.size(),
                  threads, sizes.chunk, sizes.buffer, why.c_str());
     std::abort();

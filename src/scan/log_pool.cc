@@ -231,8 +231,10 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
   if (const size_t log = owned_[thread]; log != kNone) {
     Log& l = logs_[log];
     if (log > cutoff_ || (l.ended && l.ready.empty())) {
-      // The log failed, or one before it did: the line will not go on.
+      // The log failed, or one before it did: the line will not go on,
+      // and what it noted belongs to no log that is told.
       analyzer.EndLine(false);
+      (void)analyzer.TakeNotes();
       l.owner = owned_[thread] = kNone;
     } else if (TakeReady(thread, log, &task)) {
       return task;

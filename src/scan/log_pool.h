@@ -59,8 +59,9 @@ struct PoolSizes {
 /// counts each byte read from a regular file's range in `progress`. The
 /// result is the same as one thread's that scans the logs one after
 /// another, notes included, also when fewer threads can be started. A
-/// failure in a log leaves the logs after it unfinished; those before it
-/// are scanned to their end, so the first failing log is the one told.
+/// failure in a log leaves the logs after it unfinished and the requests
+/// counted of no use; the logs before it are scanned to their end, with
+/// their notes, so the first failing log is the one told.
 /// With one thread and no stream that may wait, the logs are scanned one
 /// after another on the calling thread, and none after the first that
 /// fails. Throws std::bad_alloc
