@@ -195,32 +195,37 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   return failure;
 }
 
-// A log's stream: the descriptor read from where it stands, through the
-// decoder of its compression, if any.
-struct Stream {
-  std::unique_ptr<FdSource> raw;
-  std::unique_ptr<Source> decoder;
-  Source* source() { return decoder != nullptr ? decoder.get() : raw.get(); }
-};
-
-// Makes ready for the scan a log that is not read by offset, counting the
-// bytes it reads in `bytes_read`. The compression of a stream is told by
-// its first bytes, read here.
-Status OpenStream(const OpenLog& log, std::atomic<uint64_t>* bytes_read, Stream* stream) {
-  stream->raw = std::make_unique<FdSource>(log.fd, bytes_read);
-  // A larger pipe lets the writer run further ahead, so that the reader
-  // takes a mebibyte per read rather than 64 KiB, with fewer switches
-  // between the two. Where the system refuses, the pipe stays as it was.
-  if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
-  Compression compression = log.compression;
-  if (!log.regular) {
-    std::string head;
-    if (Status s = PeekHead(*stream->raw, &head); !s.ok()) return s;
-    compression = DetectCompression(head);
+// A log read as a stream, from where its descriptor stands, counting the
+// bytes it reads in `bytes_read`, through the decoder of its compression.
+// A stream that is not a regular file tells its compression by its first
+// bytes, read at the first read: on the thread that reads the log, so that
+// a pipe slow to start holds up no other log.
+class LogStream : public Source {
+ public:
+  LogStream(const OpenLog& log, std::atomic<uint64_t>* bytes_read)
+      : raw_(log.fd, bytes_read), known_(log.regular) {
+    // A larger pipe lets the writer run further ahead, so that the reader
+    // takes a mebibyte per read rather than 64 KiB, with fewer switches
+    // between the two. Where the system refuses, the pipe stays as it was.
+    if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
+    if (known_) decoder_ = NewDecoder(log.compression, &raw_);
   }
-  stream->decoder = NewDecoder(compression, stream->raw.get());
-  return Status::Ok();
-}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    if (!known_) {
+      std::string head;
+      if (Status s = PeekHead(raw_, &head); !s.ok()) return s;
+      decoder_ = NewDecoder(DetectCompression(head), &raw_);
+      known_ = true;
+    }
+    return decoder_ != nullptr ? decoder_->Read(buf, n, got) : raw_.Read(buf, n, got);
+  }
+
+ private:
+  FdSource raw_;
+  bool known_;  // whether the compression is known
+  std::unique_ptr<Source> decoder_;
+};
 
 // Scans the logs side by side on `threads` threads, and writes the report
 // of them all. A failure in any log leaves out the report; the first log
@@ -242,7 +247,7 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
   threads = std::max(1u, threads);
 
   std::vector<LogToScan> scans(logs.size());
-  std::vector<Stream> streams(logs.size());
+  std::vector<std::unique_ptr<LogStream>> streams(logs.size());
   for (size_t i = 0; i < logs.size(); ++i) {
     const OpenLog& log = logs[i];
     LogToScan& scan = scans[i];
@@ -254,11 +259,8 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
           static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
       continue;
     }
-    if (Status s = OpenStream(log, &bytes_read, &streams[i]); !s.ok()) {
-      progress.Stop();
-      return ReadFailure(s, log.name);
-    }
-    scan.stream = streams[i].source();
+    streams[i] = std::make_unique<LogStream>(log, &bytes_read);
+    scan.stream = streams[i].get();
     // Reading a pipe or a terminal mostly waits, on a thread of its own so
     // that the other logs go on meanwhile. With a single thread to run on,
     // this one reads and analyses alone.
