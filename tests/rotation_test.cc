@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
@@ -356,6 +358,37 @@ TEST(Rotation, GrowingLogIsReadToItsSizeAtTheStart) {
   writer.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(WithoutRunTime(r.out), Report("/f 2000\n/g 2\n"));
+}
+
+// A log that fails ends the run at once, though a FIFO after it has a
+// writer that never writes: the FIFO is given up, not waited for.
+TEST(Rotation, FailureDoesNotWaitForAStreamAfterIt) {
+  ScratchDir dir;
+  const std::string gzip = Compress(Format::kGzip, Lines({"/a", "/b"}), 6);
+  const std::string damaged = dir.Write("a.gz", gzip.substr(0, gzip.size() - 12));
+  const std::string fifo = dir.path() + "/b.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* threads : {"2", "3"}) {
+    SCOPED_TRACE(threads);
+    std::atomic<bool> done{false};
+    bool writer_gave_up = false;
+    std::thread writer([&] {
+      // Holds the FIFO open without writing until the run has ended, or
+      // for at most 30 s, so that a run that waits still ends.
+      std::ofstream out(fifo, std::ios::binary);
+      for (int i = 0; i < 3000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      writer_gave_up = !done;
+    });
+    RunResult r = RunOn({damaged, fifo}, "", threads);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(writer_gave_up) << "the run waited for the FIFO's writer";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "读取日志文件失败：" + damaged + "：gzip 数据不完整\n");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "run/read_file.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,20 @@ class LogStream : public Source {
     if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
     if (known_) decoder_ = NewDecoder(log.compression, &raw_);
   }
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+  ~LogStream() override {
+    if (stop_fd_ >= 0) close(stop_fd_);
+  }
+
+  // An eventfd that, once written to, makes a read that waits for the
+  // log's writer return; -1 when the system gives none, and the read then
+  // waits for its writer.
+  int MakeStoppable() {
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ >= 0) raw_.StopWhenReadable(stop_fd_);
+    return stop_fd_;
+  }
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (!known_) {
@@ -225,6 +240,7 @@ class LogStream : public Source {
   FdSource raw_;
   bool known_;  // whether the compression is known
   std::unique_ptr<Source> decoder_;
+  int stop_fd_ = -1;
 };
 
 // Scans the logs side by side on `threads` threads, and writes the report
@@ -265,6 +281,7 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
     // that the other logs go on meanwhile. With a single thread to run on,
     // this one reads and analyses alone.
     scan.blocking = !log.regular && threads > 1;
+    if (scan.blocking) scan.stop_fd = streams[i]->MakeStoppable();
   }
   LogsOutcome outcome = ScanLogs(scans, settings, threads, &bytes_read);
   progress.Stop();

@@ -1,5 +1,7 @@
 #include "scan/log_pool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -127,6 +129,7 @@ class Pool {
   void Decode(Task& task, std::unique_lock<std::mutex>& lock);
   void EndDecoding(Task& task, const Status& status, bool ended);
   void Fail(size_t log);
+  void StopStreams(size_t from);
   Chunk* NewChunk();
   void FreeChunk(Chunk* chunk);
 
@@ -171,10 +174,22 @@ Chunk* Pool::NewChunk() {
 
 void Pool::FreeChunk(Chunk* chunk) { free_.push_back(chunk); }
 
+// Tells the streams of the logs from `from` on that wait for a writer to
+// stop waiting: they are given up.
+void Pool::StopStreams(size_t from) {
+  for (size_t i = from; i < logs_.size(); ++i) {
+    if (const int fd = logs_[i].in->stop_fd; fd >= 0) {
+      const uint64_t one = 1;
+      (void)!write(fd, &one, sizeof one);
+    }
+  }
+}
+
 // A log has failed: the logs after it are of no more use.
 void Pool::Fail(size_t log) {
   if (log >= cutoff_) return;
   cutoff_ = log;
+  StopStreams(log + 1);
   for (size_t i = log + 1; i < logs_.size(); ++i) {
     Log& l = logs_[i];
     for (Chunk* chunk : l.ready) {
@@ -377,6 +392,7 @@ void Pool::Work(size_t thread) {
     std::lock_guard<std::mutex> lock(mu_);
     errors_[thread] = std::current_exception();
     failed_ = true;
+    StopStreams(0);
   }
   changed_.notify_all();
 }
@@ -405,6 +421,7 @@ void Pool::Read(size_t log) {
     if (!lock.owns_lock()) lock.lock();
     errors_[0] = errors_[0] ? errors_[0] : std::current_exception();
     failed_ = true;
+    StopStreams(0);
   }
   l.ended = true;
   --readers_;

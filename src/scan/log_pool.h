@@ -36,6 +36,11 @@ struct LogToScan {
   /// read on a thread of its own, so that a read that waits stalls no
   /// other log.
   bool blocking = false;
+  /// For a stream that may wait: an eventfd that the scan writes to when it
+  /// gives the log up (after an earlier log failed, or memory ran out), so
+  /// that a read waiting for a writer returns (FdSource::StopWhenReadable).
+  /// -1 for none.
+  int stop_fd = -1;
 };
 
 /// What the scan of one log yields besides its requests.
