@@ -16,7 +16,7 @@
 #
 #   bench/compare.sh [--size 1G] [--runs 5] [--warmup 1] [--seed 1] [--window 80]
 #                    [--distinct-lines 4000000] [--lines-size 1G]
-#                    [--only tools|shapes|lines]
+#                    [--only tools|shapes|lines|rotation]
 #
 # Environment (flags win over these):
 #   BENCH_SIZE, BENCH_RUNS, BENCH_WARMUP, BENCH_SEED, BENCH_WINDOW,
@@ -26,7 +26,8 @@
 #   BENCH_IGNORE_FAILURE=1  time uritally even when it exits non-zero
 #   BENCH_STREAMS=0   skip the streaming inputs (gzip, zstd, a pipe)
 # --only tools: the tools and the streaming inputs; --only shapes: the shapes;
-# --only lines: the line shapes. The logs of the line shapes are --lines-size
+# --only lines: the line shapes; --only rotation: the log cut into a
+# rotation of 8 parts, read in one run. The logs of the line shapes are --lines-size
 # bytes each, but the gzip of empty lines, which holds four times as many.
 set -euo pipefail
 
@@ -75,8 +76,8 @@ step() { echo "==> $*" >&2; }
 [[ $seed =~ ^[0-9]+$ ]] || die "--seed wants a number"
 [[ $distinct_lines =~ ^[1-9][0-9]*$ ]] || die "--distinct-lines wants a positive count"
 [[ $lines_size =~ ^[0-9]+[KkMmGg]?$ ]] || die "--lines-size wants BYTES with an optional K, M or G suffix"
-[[ -z $only || $only == tools || $only == shapes || $only == lines ]] ||
-  die "--only wants tools, shapes or lines"
+[[ -z $only || $only =~ ^(tools|shapes|lines|rotation)$ ]] ||
+  die "--only wants tools, shapes, lines or rotation"
 if ! [[ $window =~ ^[0-9]+$ ]] || ((window < 1 || window > 100)); then
   die "--window wants a percentage from 1 to 100"
 fi
@@ -491,10 +492,110 @@ minimal lines|$minimal_line|$((bytes / 65))|$minimal"
   printf '%s' "$rows"
 }
 
+# --- a rotation of logs in one run -------------------------------------------
+# The log above cut at line boundaries into 8 parts, as logrotate with
+# delaycompress leaves them: part 1 plain, parts 2-8 compressed with gzip -6
+# (then, in a second set, zstd -3). uritally reads all 8 in one run; the
+# baseline is one thread merely decompressing the compressed parts in
+# sequence, the floor under every route through one stream. The CPU time
+# (user + sys) is set against what the work costs when done apart: the
+# decompressor's on the compressed parts plus uritally's on the log as one
+# plain file. Each set is timed in one hyperfine run, at every core and on
+# one (taskset -c 0).
+
+# rotation_parts: cuts the log into the parts, once, and prints the stem of
+# their names (STEM.1 plain, STEM.2.gz ... STEM.8.gz and .zst).
+rotation_parts() {
+  local stem=$data_dir/rotation-$size-seed$seed i
+  if [[ ! -s $stem.8.zst ]]; then
+    step "cutting $log into 8 parts"
+    (cd "$work" && split -n l/8 -d -a 1 "$log" part.)
+    mv "$work/part.0" "$stem.1"
+    for i in 2 3 4 5 6 7 8; do
+      pigz -6 -c "$work/part.$((i - 1))" > "$stem.$i.gz"
+      zstd -q -3 -c "$work/part.$((i - 1))" > "$stem.$i.zst"
+      rm "$work/part.$((i - 1))"
+    done
+  fi
+  echo "$stem"
+}
+
+# user + sys, in seconds, of the command named NAME in a hyperfine JSON.
+cpu_time() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .user + .system' "$2"; }
+
+compare_rotation() {
+  local stem args u parts_gz="" parts_zst="" i
+  stem=$(rotation_parts)
+  args="-start_time $start_time -end_time $end_time -time_position 3 -uri_position 6"
+  u=$(q "$uritally")
+  for i in 2 3 4 5 6 7 8; do
+    parts_gz+=" $(q "$stem.$i.gz")"
+    parts_zst+=" $(q "$stem.$i.zst")"
+  done
+  local p1
+  p1=$(q "$stem.1")
+  warm "$log"
+  cat "$stem".* > /dev/null
+  # The rotation's report is the whole log's.
+  local whole
+  whole=$("$uritally" -f "$log" $args | tail -n +6)
+  for f in gz zst; do
+    local list=parts_$f
+    # shellcheck disable=SC2086  # the parts' names are quoted by q
+    [[ $(eval "$u $args -f $p1 ${!list}" | tail -n +6) == "$whole" ]] ||
+      die "the rotation's report ($f) differs from the whole log's"
+  done
+  step "timing the rotation with hyperfine"
+  local json=$data_dir/compare-rotation-$size-seed$seed.json
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$json" --style basic \
+    -n rot_gz "$u $args -f $p1$parts_gz" \
+    -n rot_gz_1 "taskset -c 0 $u $args -f $p1$parts_gz" \
+    -n igzip "igzip -dc$parts_gz > /dev/null" \
+    -n zcat "zcat -f $p1$parts_gz | $u $args -f -" \
+    -n plain "$u $args -f $(q "$log")" \
+    -n plain_1 "taskset -c 0 $u $args -f $(q "$log")" \
+    -n rot_zst "$u $args -f $p1$parts_zst" \
+    -n rot_zst_1 "taskset -c 0 $u $args -f $p1$parts_zst" \
+    -n zstd "zstd -dc$parts_zst > /dev/null" >&2
+  local m_igzip m_zstd c_apart_gz c_apart_zst
+  m_igzip=$(median igzip "$json")
+  m_zstd=$(median zstd "$json")
+  c_apart_gz=$(awk -v a="$(cpu_time igzip "$json")" -v b="$(cpu_time plain "$json")" 'BEGIN { print a + b }')
+  c_apart_zst=$(awk -v a="$(cpu_time zstd "$json")" -v b="$(cpu_time plain "$json")" 'BEGIN { print a + b }')
+  local row
+  row() {  # row NAME LABEL BASELINE_T CPU_APART
+    local m c
+    m=$(median "$1" "$json")
+    c=$(cpu_time "$1" "$json")
+    echo "| $2 | $(secs "$m") | $(ratio "$m" "$3") | $(secs "$c") | ${4:+$(ratio "$c" "$4")} |"
+  }
+  echo
+  echo "## A rotation of logs in one run"
+  echo
+  echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores; commit $commit; $runs runs after $warmup warmup each, page cache warm"
+  echo "- the log above cut into 8 parts at line boundaries: part 1 plain ($(stat -c %s "$stem.1") bytes), parts 2-8 gzip -6 ($(cat "$stem".*.gz | wc -c) bytes) or zstd -3 ($(cat "$stem".*.zst | wc -c) bytes)"
+  echo "- CPU: user + sys, mean; \"× apart\" sets it against the decompressor's on parts 2-8 plus uritally's on the log as one plain file ($(secs "$c_apart_gz") s gzip, $(secs "$c_apart_zst") s zstd)"
+  echo
+  echo "| command | wall (s) | × decompressor | CPU (s) | × apart |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  row igzip "\`igzip -dc p2.gz … p8.gz > /dev/null\`" "$m_igzip"
+  row rot_gz "\`uritally -f p1 p2.gz … p8.gz\`" "$m_igzip" "$c_apart_gz"
+  row rot_gz_1 "\`taskset -c 0 uritally -f p1 p2.gz … p8.gz\`" "$m_igzip" "$c_apart_gz"
+  row zcat "\`zcat -f p1 p2.gz … p8.gz \\| uritally -f -\`" "$m_igzip" "$c_apart_gz"
+  row plain "\`uritally -f log\` (the whole log, plain)" "$m_igzip"
+  row plain_1 "\`taskset -c 0 uritally -f log\`" "$m_igzip"
+  row zstd "\`zstd -dc p2.zst … p8.zst > /dev/null\`" "$m_zstd"
+  row rot_zst "\`uritally -f p1 p2.zst … p8.zst\`" "$m_zstd" "$c_apart_zst"
+  row rot_zst_1 "\`taskset -c 0 uritally -f p1 p2.zst … p8.zst\`" "$m_zstd" "$c_apart_zst"
+  echo
+  echo "Targets: wall ≤ 0.9 × the decompressor (gzip and zstd); CPU ≤ 1.15 × apart. Hyperfine data: $json"
+}
+
 if [[ -z $only || $only == tools ]]; then
   compare_tools
   ((streams == 0)) || stream_rows
 fi
 [[ -z $only || $only == shapes ]] && compare_shapes
 [[ -z $only || $only == lines ]] && compare_lines
+[[ -z $only || $only == rotation ]] && compare_rotation
 exit 0

@@ -23,8 +23,9 @@ for target in build-fuzz/fuzz/fuzz_*; do
   mkdir -p "fuzz/corpus-work/$name"
   this_limit=$limit
   # fuzz_stream starts threads and a pipe for every input (about 30 inputs
-  # a second): a tenth of the inputs keeps CI's budget.
-  if [[ $name == fuzz_stream && $limit == -runs=* ]]; then
+  # a second), fuzz_logs threads and files for several logs (about 70): a
+  # tenth of the inputs keeps CI's budget.
+  if [[ ($name == fuzz_stream || $name == fuzz_logs) && $limit == -runs=* ]]; then
     this_limit="-runs=$(( ${limit#-runs=} / 10 ))"
   fi
   echo "-- $name ($this_limit)"

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
@@ -181,7 +183,7 @@ TEST(Rotation, CountsEveryLogOrFailsWithoutAReport) {
       for (size_t at; (at = text.find("$D")) != std::string::npos;) text.replace(at, 2, dir.path());
       return text;
     };
-    for (const std::string threads : {"1", "3"}) {
+    for (const std::string threads : {"1", "2", "3", "4"}) {
       RunResult r = RunOn(paths, c.input, threads);
       EXPECT_EQ(r.status, c.status) << threads << " threads";
       EXPECT_EQ(WithoutRunTime(r.out), fill(c.out)) << threads << " threads";
@@ -204,7 +206,7 @@ TEST(Rotation, NotesNameTheLogAsNamed) {
   dir.Write("access.log.1.gz",
             Compress(Format::kGzip, Lines({"/a"}) + bad_time + "short\n" + bad_time, 6));
   dir.Write("access.log.2", "short\n" + Lines({"/a"}) + "short");
-  for (const std::string threads : {"1", "3"}) {
+  for (const std::string threads : {"1", "2", "3", "4"}) {
     // Runs uritally in the scratch directory, -f `log` and `rest` after the
     // options.
     auto run = [&](const std::string& log, const std::string& rest) {
@@ -222,6 +224,36 @@ TEST(Rotation, NotesNameTheLogAsNamed) {
     r = run("./access.log.2", "");
     EXPECT_EQ(WithoutRunTime(r.out), Report("/a 1\n"));
     EXPECT_EQ(r.err, ShortLinesNote(2, 1));
+  }
+}
+
+// Compressed logs whose lines are longer than the pieces a stream is cut
+// into, read side by side: each line's pieces stay together, and the notes
+// name the log and line of the first example at every thread count.
+TEST(Rotation, LongLinesInSeveralCompressedLogsAtOnce) {
+  ScratchDir dir;
+  const std::string agent(1500 * 1024, 'a');  // three of a stream's pieces
+  const std::string long_line = Line("/long", "01/Dec/2026:08:00:00 +0800", agent);
+  const std::string long_bad_time = Line("/t", "yesterday +0800", agent);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    std::string log = long_line + Lines({"/" + std::to_string(i)}) + long_line;
+    // The third log holds the first line without its fields, on its line
+    // 4; the fifth the first bad timestamp, on its line 2.
+    if (i == 2) log += "short\n" + long_line;
+    if (i == 4) log = long_line + long_bad_time + log;
+    if (i >= 2) log += "short\n";
+    const std::string name = "access.log." + std::to_string(i + 1) + (i % 2 == 0 ? ".gz" : ".zst");
+    paths.push_back(dir.Write(name, Compress(i % 2 == 0 ? Format::kGzip : Format::kZstd, log, 1)));
+  }
+  const std::string report = Report("/long 14\n/0 1\n/1 1\n/2 1\n/3 1\n/4 1\n/5 1\n");
+  for (const std::string threads : {"1", "2", "3", "4"}) {
+    RunResult r = RunOn(paths, "", threads);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(WithoutRunTime(r.out), report) << threads << " threads";
+    EXPECT_EQ(r.err,
+              NamingLog(ShortLinesNote(5, 4), paths[2]) + NamingLog(BadTimesNote(1, 2), paths[4]))
+        << threads << " threads";
   }
 }
 
@@ -257,8 +289,9 @@ TEST(Rotation, PartsCountAsTheWhole) {
     if (!log.empty() && rng() % 2 == 0) log.pop_back();  // the last part ends without its line feed
     const std::string whole_path = dir.Write("whole.log", log);
 
-    // Cuts after random line feeds, into 1 to 6 parts.
-    const size_t parts = 1 + rng() % 6;
+    // Cuts after random line feeds, into 1 to 10 parts: often more logs
+    // than threads.
+    const size_t parts = 1 + rng() % 10;
     std::vector<size_t> cuts = {0};
     for (size_t i = 1; i < parts; ++i) {
       size_t at = log.find('\n', rng() % (log.size() + 1));
@@ -279,7 +312,7 @@ TEST(Rotation, PartsCountAsTheWhole) {
     }
 
     const std::string whole = WithoutRunTime(RunOn({whole_path}).out);
-    for (const std::string threads : {"1", "3"}) {
+    for (const std::string threads : {"1", "2", "3", "4"}) {
       RunResult r = RunOn(paths, "", threads);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(WithoutRunTime(r.out), whole) << threads << " threads, " << parts << " parts";
@@ -325,6 +358,37 @@ TEST(Rotation, GrowingLogIsReadToItsSizeAtTheStart) {
   writer.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(WithoutRunTime(r.out), Report("/f 2000\n/g 2\n"));
+}
+
+// A log that fails ends the run at once, though a FIFO after it has a
+// writer that never writes: the FIFO is given up, not waited for.
+TEST(Rotation, FailureDoesNotWaitForAStreamAfterIt) {
+  ScratchDir dir;
+  const std::string gzip = Compress(Format::kGzip, Lines({"/a", "/b"}), 6);
+  const std::string damaged = dir.Write("a.gz", gzip.substr(0, gzip.size() - 12));
+  const std::string fifo = dir.path() + "/b.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* threads : {"2", "3"}) {
+    SCOPED_TRACE(threads);
+    std::atomic<bool> done{false};
+    bool writer_gave_up = false;
+    std::thread writer([&] {
+      // Holds the FIFO open without writing until the run has ended, or
+      // for at most 30 s, so that a run that waits still ends.
+      std::ofstream out(fifo, std::ios::binary);
+      for (int i = 0; i < 3000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      writer_gave_up = !done;
+    });
+    RunResult r = RunOn({damaged, fifo}, "", threads);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(writer_gave_up) << "the run waited for the FIFO's writer";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "读取日志文件失败：" + damaged + "：gzip 数据不完整\n");
+  }
 }
 
 }  // namespace

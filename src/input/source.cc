@@ -1,5 +1,6 @@
 #include "input/source.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ Status FdSource::Read(char* buf, size_t n, size_t* got) {
     return Status::Ok();
   }
   for (;;) {
+    if (Status s; stop_fd_ >= 0 && !WaitForData(&s)) return s;
     ssize_t r = read(fd_, buf, n);
     if (r >= 0) {
       *got = static_cast<size_t>(r);
@@ -32,6 +34,23 @@ Status FdSource::Read(char* buf, size_t n, size_t* got) {
       return Status::Ok();
     }
     if (errno != EINTR) return Status::IoError(SystemReason(errno));
+  }
+}
+
+bool FdSource::WaitForData(Status* status) {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      *status = Status::IoError(SystemReason(errno));
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      *status = Status::IoError("读取已中止");
+      return false;
+    }
+    // Data, the writer's end, or an error that the read will tell.
+    return true;
   }
 }
 

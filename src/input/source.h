@@ -43,10 +43,20 @@ class FdSource : public Source {
   explicit FdSource(int fd, std::atomic<uint64_t>* progress = nullptr)
       : fd_(fd), progress_(progress) {}
   void Unread(std::string bytes) { pending_ = std::move(bytes); }
+  /// Reads watch `stop_fd` too: once it is readable, a read that waits
+  /// for the descriptor returns at once with a failure, as do the reads
+  /// after it. The run uses this to give up a pipe or a terminal that it
+  /// no longer needs, whose writer may never write or end.
+  void StopWhenReadable(int stop_fd) { stop_fd_ = stop_fd; }
   Status Read(char* buf, size_t n, size_t* got) override;
 
  private:
+  // Waits until the descriptor can be read or the stop is given; false
+  // for the stop, or a failure to wait, in *status.
+  bool WaitForData(Status* status);
+
   int fd_;
+  int stop_fd_ = -1;
   std::atomic<uint64_t>* progress_;
   std::string pending_;
   size_t pending_pos_ = 0;

@@ -1,6 +1,7 @@
 #include "run/read_file.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@
 #include "run/progress.h"
 #include "run/ranking.h"
 #include "run/report_writer.h"
+#include "scan/log_pool.h"
 #include "scan/parallel_scan.h"
-#include "scan/stream_scan.h"
 
 namespace uritally {
 namespace {
@@ -195,43 +196,56 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   return failure;
 }
 
-// Scans one log to its end, counting the bytes it reads in `bytes_read`.
-ScanOutcome ScanLog(const OpenLog& log, const ScanSettings& settings, unsigned threads,
-                    std::atomic<uint64_t>* bytes_read) {
-  ScanOutcome outcome;
-  if (log.regular && log.compression == Compression::kNone) {
-    const unsigned scanners =
-        static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads));
-    outcome = ScanFileInParallel(log.fd, log.size, settings, scanners, bytes_read);
-    // Leave the descriptor where a reader with read() would have left it,
-    // for whoever reads standard input next.
-    (void)lseek(log.fd, static_cast<off_t>(outcome.read_to), SEEK_SET);
-    return outcome;
+// A log read as a stream, from where its descriptor stands, counting the
+// bytes it reads in `bytes_read`, through the decoder of its compression.
+// A stream that is not a regular file tells its compression by its first
+// bytes, read at the first read: on the thread that reads the log, so that
+// a pipe slow to start holds up no other log.
+class LogStream : public Source {
+ public:
+  LogStream(const OpenLog& log, std::atomic<uint64_t>* bytes_read)
+      : raw_(log.fd, bytes_read), known_(log.regular) {
+    // A larger pipe lets the writer run further ahead, so that the reader
+    // takes a mebibyte per read rather than 64 KiB, with fewer switches
+    // between the two. Where the system refuses, the pipe stays as it was.
+    if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
+    if (known_) decoder_ = NewDecoder(log.compression, &raw_);
   }
-  // A stream is read and decompressed on this thread and analysed on the
-  // others.
-  FdSource raw(log.fd, bytes_read);
-  // A larger pipe lets the writer run further ahead, so that the reader
-  // takes a mebibyte per read rather than 64 KiB, with fewer switches
-  // between the two. Where the system refuses, the pipe stays as it was.
-  if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
-  Compression compression = log.compression;
-  if (!log.regular) {
-    std::string head;
-    outcome.status = PeekHead(raw, &head);
-    if (!outcome.status.ok()) return outcome;
-    compression = DetectCompression(head);
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+  ~LogStream() override {
+    if (stop_fd_ >= 0) close(stop_fd_);
   }
-  std::unique_ptr<Source> decoder = NewDecoder(compression, &raw);
-  // Decompressing keeps this thread busy, and a worker for every thread
-  // would take turns with it; reading a pipe mostly waits. With a single
-  // thread to run on, this one reads and analyses alone.
-  const unsigned workers = decoder != nullptr || threads == 1 ? threads - 1 : threads;
-  return ScanStream(decoder != nullptr ? *decoder : raw, settings, workers);
-}
 
-// Scans the logs one after another, each as if it were the only one, and
-// writes the report of them all. A failure in any log leaves out the report.
+  // An eventfd that, once written to, makes a read that waits for the
+  // log's writer return; -1 when the system gives none, and the read then
+  // waits for its writer.
+  int MakeStoppable() {
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ >= 0) raw_.StopWhenReadable(stop_fd_);
+    return stop_fd_;
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    if (!known_) {
+      std::string head;
+      if (Status s = PeekHead(raw_, &head); !s.ok()) return s;
+      decoder_ = NewDecoder(DetectCompression(head), &raw_);
+      known_ = true;
+    }
+    return decoder_ != nullptr ? decoder_->Read(buf, n, got) : raw_.Read(buf, n, got);
+  }
+
+ private:
+  FdSource raw_;
+  bool known_;  // whether the compression is known
+  std::unique_ptr<Source> decoder_;
+  int stop_fd_ = -1;
+};
+
+// Scans the logs side by side on `threads` threads, and writes the report
+// of them all. A failure in any log leaves out the report; the first log
+// that fails is told.
 Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
                    const ScanSettings& settings, unsigned threads, const Outputs& outputs,
                    Clock::time_point start) {
@@ -248,21 +262,41 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
   ProgressLine progress(outputs.note_fd, &bytes_read, sized ? total : 0);
   threads = std::max(1u, threads);
 
-  Counts counts;
-  std::vector<LineNotes> notes;
-  for (const OpenLog& log : logs) {
-    ScanOutcome outcome = ScanLog(log, settings, threads, &bytes_read);
-    if (!outcome.status.ok()) {
-      progress.Stop();
-      return ReadFailure(outcome.status, log.name);
+  std::vector<LogToScan> scans(logs.size());
+  std::vector<std::unique_ptr<LogStream>> streams(logs.size());
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const OpenLog& log = logs[i];
+    LogToScan& scan = scans[i];
+    if (log.regular && log.compression == Compression::kNone) {
+      scan.fd = log.fd;
+      scan.size = log.size;
+      // Below kMinBytesPerThread a range is not worth a thread of its own.
+      scan.ranges = RangesFor(
+          static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
+      continue;
     }
-    notes.push_back(outcome.notes);
-    // Merge into the larger tally, so that the fewest entries are looked up.
-    if (outcome.counts.size() > counts.size()) std::swap(counts, outcome.counts);
-    counts.Merge(std::move(outcome.counts));
+    streams[i] = std::make_unique<LogStream>(log, &bytes_read);
+    scan.stream = streams[i].get();
+    // Reading a pipe or a terminal mostly waits, on a thread of its own so
+    // that the other logs go on meanwhile. With a single thread to run on,
+    // this one reads and analyses alone.
+    scan.blocking = !log.regular && threads > 1;
+    if (scan.blocking) scan.stop_fd = streams[i]->MakeStoppable();
   }
+  LogsOutcome outcome = ScanLogs(scans, settings, threads, &bytes_read);
   progress.Stop();
-  return Finish(counts, NotesText(names, notes), start, threads, outputs);
+
+  std::vector<LineNotes> notes;
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const LogScan& scan = outcome.logs[i];
+    if (!scan.status.ok()) return ReadFailure(scan.status, logs[i].name);
+    // Leave a regular file's descriptor where a reader with read() would
+    // have left it, for whoever reads standard input next.
+    if (scans[i].stream == nullptr)
+      (void)lseek(logs[i].fd, static_cast<off_t>(scan.read_to), SEEK_SET);
+    notes.push_back(scan.notes);
+  }
+  return Finish(outcome.counts, NotesText(names, notes), start, threads, outputs);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned

@@ -25,11 +25,12 @@ struct LogName {
   std::string named;  ///< as the user named it, for the notes and the missing-log lines
 };
 
-/// Analyses the logs in `logs` (at least one), one after another, on at most
+/// Analyses the logs in `logs` (at least one) side by side on at most
 /// `threads` threads and writes one report of them all: the sum of their
-/// reports. A regular file is scanned by all the threads; a stream, or a
-/// file compressed with gzip, zstd, xz or bzip2, is read and decompressed
-/// on this thread and analysed by the others. Every log is opened before
+/// reports. The threads share the work of every log: a regular file's
+/// ranges, the decompression of files compressed with gzip, zstd, xz or
+/// bzip2, and the analysis of what they give; a pipe or a terminal is read
+/// on a thread of its own. Every log is opened before
 /// any is read. Returns Status::NotFound when a log does not exist (with
 /// several logs, each missing one is named on standard error), and a
 /// failure with the message for the user when a log cannot be opened or

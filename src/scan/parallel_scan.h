@@ -14,6 +14,9 @@
 
 namespace uritally {
 
+/// The number of ranges a regular file is cut into for `threads` threads.
+unsigned RangesFor(unsigned threads);
+
 /// Scans `source` to its end on the calling thread.
 ScanOutcome ScanOnThisThread(Source& source, const ScanSettings& settings,
                              size_t buffer_size = kScanBufferSize);

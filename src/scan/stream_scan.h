@@ -1,5 +1,5 @@
 // Scanning a stream (a pipe, a terminal, decompressed data) on several
-// threads: the calling thread reads the stream and cuts it into chunks of
+// threads: a thread of its own reads the stream and cuts it into chunks of
 // whole lines, and workers analyse the chunks as they come, each into a
 // tally of its own. The tallies merge as those of a parallel file scan do.
 #ifndef URITALLY_SCAN_STREAM_SCAN_H_
@@ -18,9 +18,11 @@ namespace uritally {
 /// a worker reads it.
 inline constexpr size_t kStreamChunkSize = 512 * 1024;
 
-/// Reads `source` to its end on this thread and analyses it on `workers`
-/// threads. The result is the same as one thread's, notes included. With
-/// no worker, or none that can be started, this thread analyses alone.
+/// Reads `source` to its end on a thread of its own and analyses it on
+/// `workers` threads, the calling one among them. The result is the same as
+/// one thread's, notes included. With no worker, this thread reads and
+/// analyses alone; threads that cannot be started leave their work to the
+/// others.
 ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned workers,
                        size_t chunk_size = kStreamChunkSize);
 

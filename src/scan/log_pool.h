@@ -1,0 +1,80 @@
+// Scanning several logs at once on one set of threads.
+//
+// The work of all the logs is cut into tasks, taken by whichever thread is
+// free: a range of a regular plain file; one step of a stream's decoder,
+// which fills a chunk of whole lines; the analysis of a chunk made ready.
+// A decoder is held by one thread at a time, so that the compressed logs of
+// a rotation decompress side by side while the threads left analyse.
+// Memory is bounded by the number of threads, whatever the number and size
+// of the logs: a few chunks in flight per thread, and one chunk carried
+// over per stream being decoded.
+#ifndef URITALLY_SCAN_LOG_POOL_H_
+#define URITALLY_SCAN_LOG_POOL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/line_analyzer.h"
+#include "analysis/tally.h"
+#include "input/source.h"
+#include "scan/line_scanner.h"
+#include "scan/stream_scan.h"
+
+namespace uritally {
+
+/// One log to scan: either the first `size` bytes of the regular file `fd`,
+/// read by offset in `ranges` ranges, or a stream read from its start.
+struct LogToScan {
+  int fd = -1;  ///< a regular file, when `stream` is null
+  uint64_t size = 0;
+  unsigned ranges = 1;
+
+  Source* stream = nullptr;
+  /// The stream's reads may wait for a writer (a pipe, a terminal): it is
+  /// read on a thread of its own, so that a read that waits stalls no
+  /// other log.
+  bool blocking = false;
+  /// For a stream that may wait: an eventfd that the scan writes to when it
+  /// gives the log up (after an earlier log failed, or memory ran out), so
+  /// that a read waiting for a writer returns (FdSource::StopWhenReadable).
+  /// -1 for none.
+  int stop_fd = -1;
+};
+
+/// What the scan of one log yields besides its requests.
+struct LogScan {
+  LineNotes notes;       ///< with line numbers counted from the log's first line
+  Status status;         ///< a read failure
+  uint64_t read_to = 0;  ///< for a regular file: the offset past the last byte used
+};
+
+struct LogsOutcome {
+  Counts counts;              ///< the requests of every log together
+  std::vector<LogScan> logs;  ///< in the order of the logs given
+};
+
+struct PoolSizes {
+  size_t chunk = kStreamChunkSize;  ///< the bytes of a stream's chunk
+  size_t buffer = kScanBufferSize;  ///< the buffer of a range's scan
+};
+
+/// Scans `logs` on `threads` threads, the calling one among them, and
+/// counts each byte read from a regular file's range in `progress`. The
+/// result is the same as one thread's that scans the logs one after
+/// another, notes included, also when fewer threads can be started. A
+/// failure in a log leaves the logs after it unfinished and the requests
+/// counted of no use; the logs before it are scanned to their end, with
+/// their notes, so the first failing log is the one told.
+/// With one thread and no stream that may wait, the logs are scanned one
+/// after another on the calling thread, and none after the first that
+/// fails. Throws std::bad_alloc
+/// when memory runs out, on any thread, after all have ended.
+LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
+                     unsigned threads, std::atomic<uint64_t>* progress = nullptr,
+                     const PoolSizes& sizes = {});
+
+}  // namespace uritally
+
+#endif  // URITALLY_SCAN_LOG_POOL_H_
