@@ -419,11 +419,12 @@ compressed() {
   echo "$out"
 }
 
-# line_row SHAPE LINES INPUT ARGS: times uritally on one input of a shape in
-# one hyperfine run with its baseline and prints the row. INPUT is file,
-# pipe, gz or zst; the log or its compressed form is in $row_log.
+# line_row SHAPE LINES INPUT ARGS [RSS_KIB]: times uritally on one input of a
+# shape in one hyperfine run with its baseline and prints the row, with the
+# peak RSS when given. INPUT is file, pipe, gz or zst; the log or its
+# compressed form is in $row_log.
 line_row() {
-  local shape=$1 lines=$2 input=$3 args=$4 u base_cmd base_name cmd json
+  local shape=$1 lines=$2 input=$3 args=$4 rss=${5:-} u base_cmd base_name cmd json
   u=$(q "$uritally")
   case $input in
     file) cmd="$u -f $(q "$row_log") $args" base_cmd="wc -l $(q "$row_log")" base_name="\`wc -l\`" ;;
@@ -438,7 +439,23 @@ line_row() {
   local mu mb
   mu=$(median uritally "$json")
   mb=$(median baseline "$json")
-  echo "| $shape | $input | $lines | $base_name | $(secs "$mb") | $(secs "$mu") | $(ratio "$mu" "$mb") |"
+  echo "| $shape | $input | $lines | $base_name | $(secs "$mb") | $(secs "$mu") | $(ratio "$mu" "$mb") | ${rss:+$(mib "$rss")} |"
+}
+
+# new_uri_log COUNT: writes COUNT combined lines of about 115 bytes, each
+# with a URI of its own and the same timestamp, to the data directory unless
+# there already, and prints the path.
+new_uri_log() {
+  local path=$data_dir/lines-new-uri-$1.log
+  if [[ ! -s $path ]]; then
+    step "generating $path"
+    awk -v n="$1" 'BEGIN {
+      for (i = 0; i < n; i++)
+        printf "10.0.%d.%d - - [14/Nov/2023:22:13:20 +0000] \"GET /api/items/%d?sid=%08x HTTP/1.1\" 200 512 \"-\" \"curl/8.5\"\n",
+          i % 250, i % 199, i, (i * 2654435761) % 4294967296
+    }' > "$path.tmp" && mv "$path.tmp" "$path"
+  fi
+  echo "$path"
 }
 
 compare_lines() {
@@ -453,13 +470,14 @@ compare_lines() {
     # Every line must be accounted for: the minimal ones in the report,
     # the others in the note on short lines or not at all.
     local out
-    out=$("$uritally" -f "$log" $args 2>&1) || die "uritally failed on $log"
+    out=$(/usr/bin/time -v -o "$work/line-rss" "$uritally" -f "$log" $args 2>&1) ||
+      die "uritally failed on $log"
     if [[ $shape == minimal* ]]; then
       [[ $(awk 'NR > 6 && NF == 2 { print $2 }' <<< "$out") == "$count" ]] ||
         die "uritally did not count all $count lines of $log"
     fi
     row_log=$log
-    rows+=$(line_row "$shape" "$count" file "$args")$'\n'
+    rows+=$(line_row "$shape" "$count" file "$args" "$(max_rss "$work/line-rss")")$'\n'
     rows+=$(line_row "$shape" "$count" pipe "$args")$'\n'
     for fmt in gz zst; do
       if [[ $shape == "empty lines" && $fmt == gz ]]; then
@@ -481,14 +499,27 @@ compare_lines() {
 empty CRLF lines|"$'\r'"|$((bytes / 2))|$combined
 short lines|10.0.0.1 - - x /a b|$((bytes / 20))|$combined
 minimal lines|$minimal_line|$((bytes / 65))|$minimal"
+  # Every URI new: the tally's inserts and the ranking of millions of equal
+  # counts by their bytes. The report must list every line once.
+  local new_uris=4000000
+  log=$(new_uri_log "$new_uris")
+  warm "$log"
+  /usr/bin/time -v -o "$work/line-rss" "$uritally" -f "$log" $combined > "$work/new-uri.out" ||
+    die "uritally failed on $log"
+  [[ $(awk 'NR > 6 && $NF == 1 { n++ } END { print n + 0 }' "$work/new-uri.out") == "$new_uris" &&
+    $(wc -l < "$work/new-uri.out") == $((new_uris + 6)) ]] ||
+    die "uritally did not list each of the $new_uris URIs of $log once"
+  row_log=$log
+  rows+=$(line_row "every URI new" "$new_uris" file "$combined" "$(max_rss "$work/line-rss")")$'\n'
   echo
   echo "## The cost of a line"
   echo
   echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores; commit $commit; $runs runs after $warmup warmup each, page cache warm"
-  echo "- short lines: \`10.0.0.1 - - x /a b\` (20 bytes), without the URI's field; minimal lines: \`$minimal_line\` (65 bytes), all counted"
+  echo "- short lines: \`10.0.0.1 - - x /a b\` (20 bytes), without the URI's field; minimal lines: \`$minimal_line\` (65 bytes), all counted; every URI new: combined lines of about 115 bytes, each asking for \`/api/items/N?sid=HEX\`, all counted"
+  echo "- peak RSS of uritally on the plain file"
   echo
-  echo "| shape | input | lines | baseline | baseline (s) | uritally (s) | ratio |"
-  echo "| --- | --- | ---: | --- | ---: | ---: | ---: |"
+  echo "| shape | input | lines | baseline | baseline (s) | uritally (s) | ratio | peak RSS (MiB) |"
+  echo "| --- | --- | ---: | --- | ---: | ---: | ---: | ---: |"
   printf '%s' "$rows"
 }
 

@@ -167,6 +167,41 @@ void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Decide(uri, time1, time2, line.empty(), stable);
 }
 
+namespace {
+
+// Whether the `n` bytes at `a` and `b` are the same, inline: a timestamp of
+// 16 to 32 bytes (the usual one spans 28) in four words, two of them
+// overlapping the others.
+__attribute__((always_inline)) inline bool SameTimeBytes(const char* a, const char* b, size_t n) {
+  if (n < 16 || n > 32) return BytesEqual(a, b, n);
+  auto word = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  return ((word(a) ^ word(b)) | (word(a + 8) ^ word(b + 8)) |
+          (word(a + n - 16) ^ word(b + n - 16)) | (word(a + n - 8) ^ word(b + n - 8))) == 0;
+}
+
+}  // namespace
+
+// Neighbouring lines mostly share their timestamp: when both raw fields,
+// and where they stand in the line, are those of the last line, so is the
+// instant, and so is whether it parsed. Within a line the two fields stand
+// one space apart, as they do in the copy of the last ones, and are compared
+// in one piece; that test is made here, inline, and the rest out of line.
+__attribute__((always_inline)) inline bool LineAnalyzer::TimeOf(const Field& time1,
+                                                                const Field& time2, int64_t* t) {
+  const size_t span = time1.raw.size() + 1 + time2.raw.size();
+  if (span == last_time_raw_.size() && TimeShape(time1, time2) == last_time_shape_ &&
+      time1.raw.data() + time1.raw.size() + 1 == time2.raw.data() &&
+      SameTimeBytes(time1.raw.data(), last_time_raw_.data(), span)) {
+    *t = last_time_;
+    return last_time_parsed_;
+  }
+  return TimeOfChanged(time1, time2, t);
+}
+
 __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri,
                                                                 const Field& time1,
                                                                 const Field& time2, bool empty_line,
@@ -217,13 +252,8 @@ void LineAnalyzer::EndRepeats() {
 
 // Stores the line's instant in *t, kZeroInstant when the timestamp does not
 // parse, and returns whether it parsed.
-bool LineAnalyzer::TimeOf(const Field& time1, const Field& time2, int64_t* t) {
-  // Neighbouring lines mostly share their timestamp: when both raw fields,
-  // and where they stand in the line, are those of the last line, so is the
-  // instant, and so is whether it parsed.
-  // Within a line the two fields stand one space apart, as they do in the
-  // copy of the last ones, and are compared in one piece.
-  const int shape = time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
+bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t* t) {
+  const int shape = TimeShape(time1, time2);
   const size_t span = time1.raw.size() + 1 + time2.raw.size();
   if (shape == last_time_shape_ && span == last_time_raw_.size()) {
     const bool same =

@@ -98,7 +98,14 @@ class LineAnalyzer {
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
               bool stable);
+  // The instant of the timestamp in the two fields, and whether it parsed;
+  // TimeOfChanged when the fields are not those of the last timestamp, or
+  // stand apart.
   bool TimeOf(const Field& time1, const Field& time2, int64_t* t);
+  bool TimeOfChanged(const Field& time1, const Field& time2, int64_t* t);
+  static int TimeShape(const Field& time1, const Field& time2) {
+    return time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
+  }
   void NewUri(std::string_view uri, bool stable);
   void EndRepeats();
   void Tally(std::string_view uri, bool stable);

@@ -1,6 +1,7 @@
 #include "analysis/report.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstddef>
@@ -15,9 +16,9 @@ namespace {
 // The ranking is sorted in the memory of the list it becomes. An item is as
 // large as a `kv`: where the URI's bytes begin, eight bytes of the URI as a
 // number that orders as those bytes do, and the count, turned so that more
-// comes first. Items are sorted by count and the first eight bytes without
-// a visit to the URIs and without a branch that the processor has to guess;
-// only runs that tie on both are then refined, eight bytes deeper at a time.
+// comes first. Items are sorted by those sixteen bytes without a visit to
+// the URIs, a byte at a time (SortFrom); only items that tie on all of them
+// are visited again, for the next eight bytes of their URIs.
 struct Item {
   const char* uri;
   uint64_t digit;
@@ -57,53 +58,149 @@ uint64_t DigitOf(std::string_view uri, size_t depth) {
   return __builtin_bswap64(bytes);
 }
 
+// Byte `b` of an item's key: the order's eight bytes, then the digit's, most
+// significant first.
+unsigned KeyByte(const kv& slot, int b) {
+  const uint64_t word = b < 8 ? OrderIn(slot) : DigitIn(slot);
+  return static_cast<unsigned>(word >> (56 - 8 * (b & 7))) & 0xff;
+}
+
+// Below this many items, a range is sorted by comparisons rather than
+// distributed into 256 buckets; below this many entries, halves for a
+// second thread cost more than they save; items tied this deep are sorted
+// by their whole URIs.
+constexpr size_t kShortRun = 128;
+constexpr size_t kParallelSort = 1 << 16;
+constexpr size_t kDeepest = 16;
+
 bool ByOrderAndDigit(const kv& a, const kv& b) {
   const uint64_t order_a = OrderIn(a), order_b = OrderIn(b);
   const uint64_t digit_a = DigitIn(a), digit_b = DigitIn(b);
   return (order_a < order_b) | ((order_a == order_b) & (digit_a < digit_b));
 }
-bool ByDigit(const kv& a, const kv& b) { return DigitIn(a) < DigitIn(b); }
 bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
 
-// Below this many entries, halves for a second thread cost more than they
-// save.
-constexpr size_t kParallelSort = 1 << 16;
-// Runs this short, or tied this deep, are sorted by their whole URIs.
-constexpr size_t kShortRun = 16;
-constexpr size_t kDeepest = 16;
+// The whole order of two items that tie on the digits before the one they
+// hold: by count, then by that digit, then by the rest of the URI.
+bool Before(const kv& a, const kv& b) {
+  if (OrderIn(a) != OrderIn(b)) return OrderIn(a) < OrderIn(b);
+  if (DigitIn(a) != DigitIn(b)) return DigitIn(a) < DigitIn(b);
+  return Counts::UriAt(UriIn(a)) < Counts::UriAt(UriIn(b));
+}
 
-// Sorts a run of items that tie on the count and on their first `depth`
-// digits into byte order of the URI.
-void Refine(kv* first, kv* last, size_t depth) {
-  const size_t n = static_cast<size_t>(last - first);
-  if (n < kShortRun || depth >= kDeepest) {
-    std::sort(first, last, [](const kv& a, const kv& b) {
-      return Counts::UriAt(UriIn(a)) < Counts::UriAt(UriIn(b));
-    });
-    return;
-  }
+// Gives every item of [first, last) the digit of its URI at `depth`.
+void LoadDigits(kv* first, kv* last, size_t depth) {
   constexpr size_t kAhead = 8;
+  const size_t n = static_cast<size_t>(last - first);
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(UriIn(first[i + kAhead]) - 16);
     const char* const uri = UriIn(first[i]);
     Put(&first[i], Item{uri, DigitOf(Counts::UriAt(uri), depth), OrderIn(first[i])});
   }
-  boost::sort::pdqsort_branchless(first, last, ByDigit);
+}
+
+// The first byte of the key, from `byte` on, in which the items of
+// [first, last) differ; 16 when they tie on the whole key.
+int FirstVaryingByte(const kv* first, const kv* last, int byte) {
+  uint64_t order_bits = 0, digit_bits = 0;
+  const uint64_t order = OrderIn(*first), digit = DigitIn(*first);
+  for (const kv* it = first + 1; it != last; ++it) {
+    order_bits |= OrderIn(*it) ^ order;
+    digit_bits |= DigitIn(*it) ^ digit;
+  }
+  if (byte < 8 && order_bits != 0) return std::max(byte, __builtin_clzll(order_bits) / 8);
+  if (digit_bits != 0) return std::max(std::max(byte, 8), 8 + __builtin_clzll(digit_bits) / 8);
+  return 16;
+}
+
+// Where the buckets of one byte of the key begin: bucket v, the items whose
+// byte is v, takes [starts[v], starts[v + 1]).
+using Buckets = std::array<size_t, 257>;
+
+// Puts the items of [first, last) in the order of their key's byte `byte`,
+// in place: each item is swapped straight into its bucket.
+void Distribute(kv* first, kv* last, int byte, Buckets* starts) {
+  std::array<size_t, 256> sizes{};
+  for (const kv* it = first; it != last; ++it) ++sizes[KeyByte(*it, byte)];
+  std::array<size_t, 256> next;
+  size_t at = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    (*starts)[v] = next[v] = at;
+    at += sizes[v];
+  }
+  (*starts)[256] = at;
+  for (unsigned v = 0; v < 256; ++v) {
+    const size_t end = (*starts)[v + 1];
+    while (next[v] < end) {
+      kv item = first[next[v]];
+      unsigned b = KeyByte(item, byte);
+      while (b != v) {
+        std::swap(item, first[next[b]++]);
+        b = KeyByte(item, byte);
+      }
+      first[next[v]++] = item;
+    }
+  }
+}
+
+// The state of a range of items being sorted: they tie on the digits
+// before `depth`, hold the digit at `depth`, and tie on the bytes of the
+// key before `byte`.
+struct Level {
+  size_t depth;
+  int byte;
+};
+
+// Finds the first byte, from `level` on, in which the items of [first,
+// last) differ, going a digit deeper while they tie on the whole key.
+// Returns false when they are to be sorted by comparisons: few, or tied
+// too deep.
+bool FindSplit(kv* first, kv* last, Level* level) {
+  for (;;) {
+    if (static_cast<size_t>(last - first) < kShortRun || level->depth >= kDeepest) return false;
+    level->byte = FirstVaryingByte(first, last, level->byte);
+    if (level->byte < 16) return true;
+    // Tied on the count and on every byte so far: the next eight decide.
+    LoadDigits(first, last, ++level->depth);
+    level->byte = 8;
+  }
+}
+
+void SortFrom(kv* first, kv* last, Level level);
+
+// Sorts a short range of items at `level` by comparisons of their keys;
+// runs that tie on the whole key go on to their next digit.
+void SortShort(kv* first, kv* last, size_t depth) {
+  if (depth >= kDeepest) {
+    std::sort(first, last, Before);
+    return;
+  }
+  boost::sort::pdqsort_branchless(first, last, ByOrderAndDigit);
   for (kv* run = first; run != last;) {
     kv* end = run + 1;
-    while (end != last && DigitIn(*end) == DigitIn(*run)) ++end;
-    if (end - run > 1) Refine(run, end, depth + 1);
+    while (end != last && Ties(*end, *run)) ++end;
+    if (end - run > 1) {
+      LoadDigits(run, end, depth + 1);
+      SortFrom(run, end, {depth + 1, 8});
+    }
     run = end;
   }
 }
 
-// Refines every run of [first, last) that ties on count and first digit.
-void RefineRuns(kv* first, kv* last) {
-  for (kv* run = first; run != last;) {
-    kv* end = run + 1;
-    while (end != last && Ties(*end, *run)) ++end;
-    if (end - run > 1) Refine(run, end, 1);
-    run = end;
+// Sorts [first, last), whose items are at `level`: by count, most first,
+// then by URI. A radix sort, most significant byte first, that skips the
+// bytes in which all items agree; only URIs that tie on a whole digit are
+// visited again, for the next one.
+void SortFrom(kv* first, kv* last, Level level) {
+  if (last - first < 2) return;
+  if (!FindSplit(first, last, &level)) {
+    SortShort(first, last, level.depth);
+    return;
+  }
+  Buckets starts;
+  Distribute(first, last, level.byte, &starts);
+  for (unsigned v = 0; v < 256; ++v) {
+    SortFrom(first + starts[v], first + starts[v + 1], {level.depth, level.byte + 1});
   }
 }
 
@@ -125,7 +222,7 @@ Ranker::Ranker(const Counts& counts, bool two_threads)
       ss_(counts.size()),
       items_(ss_.data()),
       end_(items_ + ss_.size()),
-      mid_(items_ + ss_.size() / 2) {
+      mid_(end_) {
   // A large tally of several parts (the threads' tallies, merged) is
   // listed in two halves, each of parts of about half of its entries'
   // bytes.
@@ -156,36 +253,49 @@ void Ranker::List(int half) {
 }
 
 void Ranker::SortWhole() {
-  boost::sort::pdqsort_branchless(items_, end_, ByOrderAndDigit);
-  RefineRuns(items_, end_);
+  SortFrom(items_, end_, {0, 0});
   ToList(items_, end_);
 }
 
-void Ranker::Split() { std::nth_element(items_, mid_, end_, ByOrderAndDigit); }
+void Ranker::Split() {
+  // The items are distributed by the first byte in which they differ. The
+  // buckets before the one that holds the middle item go to the first
+  // half, those after it to the second. That bucket is distributed in turn
+  // while it holds more than a quarter of the items; then it goes whole to
+  // the half that it leaves the smaller.
+  const size_t n = ss_.size();
+  kv* first = items_;
+  kv* last = end_;
+  kv* const middle = items_ + n / 2;
+  Level level{0, 0};
+  for (;;) {
+    if (static_cast<size_t>(last - first) <= n / 4 || !FindSplit(first, last, &level)) break;
+    Buckets starts;
+    Distribute(first, last, level.byte, &starts);
+    const Level next{level.depth, level.byte + 1};
+    unsigned v = 0;
+    while (first + starts[v + 1] <= middle) ++v;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (b != v && starts[b + 1] > starts[b]) {
+        ranges_[b < v ? 0 : 1].push_back(
+            {first + starts[b], first + starts[b + 1], next.depth, next.byte});
+      }
+    }
+    last = first + starts[v + 1];
+    first += starts[v];
+    level = next;
+  }
+  const int to = middle - first >= last - middle ? 0 : 1;
+  ranges_[to].push_back({first, last, level.depth, level.byte});
+  mid_ = to == 0 ? last : first;
+}
 
 void Ranker::Sort(int half) {
+  for (const Range& r : ranges_[half]) SortFrom(r.first, r.last, {r.depth, r.byte});
   if (half == 0) {
-    boost::sort::pdqsort_branchless(items_, mid_, ByOrderAndDigit);
+    ToList(items_, mid_);
   } else {
-    boost::sort::pdqsort_branchless(mid_, end_, ByOrderAndDigit);
-  }
-}
-
-void Ranker::FindMiddleRun() {
-  lo_ = mid_;
-  while (lo_ != items_ && Ties(lo_[-1], *mid_)) --lo_;
-  hi_ = mid_ + 1;
-  while (hi_ != end_ && Ties(*hi_, *mid_)) ++hi_;
-}
-
-void Ranker::Finish(int half) {
-  if (half == 0) {
-    RefineRuns(items_, lo_);
-    ToList(items_, lo_);
-  } else {
-    if (hi_ - lo_ > 1) Refine(lo_, hi_, 1);
-    RefineRuns(hi_, end_);
-    ToList(lo_, end_);
+    ToList(mid_, end_);
   }
 }
 

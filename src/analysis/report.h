@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,24 @@ struct kv {
   int64_t Value;         ///< its count
 };
 
+/// The allocator of the ranked list. A list made at its full size is left
+/// as the memory came, not zeroed first: the ranking writes every entry
+/// before any is read, and a large list's fresh pages are then first
+/// touched by the threads that fill them.
+struct RankingAllocator : LargeAllocator<kv> {
+  template <typename U>
+  struct rebind {
+    using other = std::conditional_t<std::is_same_v<U, kv>, RankingAllocator, LargeAllocator<U>>;
+  };
+  void construct(kv*) {}
+  template <typename... Args>
+  void construct(kv* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) kv{std::forward<Args>(args)...};
+  }
+};
+
 /// The ranked list `ss`.
-using Ranking = std::vector<kv, LargeAllocator<kv>>;
+using Ranking = std::vector<kv, RankingAllocator>;
 
 /// Ranks the entries of a tally: most requested first, equal counts in
 /// ascending byte order of the URI, so that every run ranks alike. The
@@ -36,10 +53,10 @@ using Ranking = std::vector<kv, LargeAllocator<kv>>;
 ///
 /// The work comes in steps, a large tally's in halves that may run at the
 /// same time on two threads when the caller has a second one: List(0) and
-/// List(1); then, when in_halves(), Split(), Sort(0) and Sort(1),
-/// FindMiddleRun(), Finish(0) and Finish(1); otherwise SortWhole(). Each
-/// step begins once the ones before it are done. Take() hands the list
-/// over. Throws std::bad_alloc when memory runs out.
+/// List(1); then, when in_halves(), Split(), Sort(0) and Sort(1);
+/// otherwise SortWhole(). Each step begins once the ones before it are
+/// done. Take() hands the list over. Throws std::bad_alloc when memory runs
+/// out.
 class Ranker {
  public:
   /// Readies the ranking of `counts`, in halves when `two_threads` and the
@@ -56,15 +73,11 @@ class Ranker {
   void List(int half);
   /// Sorts every item and lists them in order.
   void SortWhole();
-  /// Puts the middle item in its place, the ones before it before it.
+  /// Shares the items out into two halves, every item of the first to be
+  /// ranked before every item of the second.
   void Split();
-  /// Sorts the items before the middle one, or from it on.
+  /// Sorts the items of a half and lists them in order.
   void Sort(int half);
-  /// Finds the run of items that tie with the middle one, on both sides.
-  void FindMiddleRun();
-  /// Puts the items of a half in their final order and lists them; half 1
-  /// takes the run that ties with the middle item.
-  void Finish(int half);
 
   Ranking Take() { return std::move(ss_); }
 
@@ -74,11 +87,18 @@ class Ranker {
   Ranking ss_;
   kv* items_;
   kv* end_;
-  kv* mid_;
+  kv* mid_;                  // where the second half begins
   size_t split_ = 0;         // the first part of List(1)
   size_t before_split_ = 0;  // the entries of the parts before it
-  kv* lo_ = nullptr;         // the run that ties with the middle item
-  kv* hi_ = nullptr;
+  // What Split left: for each half, ranges of items to sort, each with
+  // how deep its items are known to tie.
+  struct Range {
+    kv* first;
+    kv* last;
+    size_t depth;  // they tie on the digits before this one, and hold it
+    int byte;      // and on the bytes of the key before this one
+  };
+  std::vector<Range> ranges_[2];
 };
 
 /// The banner, ending with the empty line that separates it from the list.

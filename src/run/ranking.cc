@@ -15,11 +15,9 @@ Ranking Rank(const Counts& counts, unsigned threads) {
     ranker.SortWhole();
     return ranker.Take();
   }
-  // Each thread sorts, refines and lists its side of the middle item.
+  // Each thread sorts and lists its half.
   ranker.Split();
   RunBoth([&] { ranker.Sort(0); }, [&] { ranker.Sort(1); });
-  ranker.FindMiddleRun();
-  RunBoth([&] { ranker.Finish(0); }, [&] { ranker.Finish(1); });
   return ranker.Take();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,47 @@ TEST(Rank, MostRequestedFirstTiesInByteOrder) {
     SCOPED_TRACE(std::to_string(tallies) + " tallies on one thread");
     ExpectRankedInOrder(TrickyUris(150000), tallies + 7, tallies, 1);
   }
+}
+
+// Random tallies, against the plain sort: URIs of up to 60 bytes drawn from
+// a few bytes (the zero byte, ASCII, bytes from 0x80 up) behind one of a
+// few shared beginnings, some as long as several digits, so that many are
+// beginnings of others; counts from a narrow range, so that most tie.
+TEST(Rank, RandomTalliesRankAsAPlainSort) {
+  const std::string beginnings[] = {"", "/", std::string(20, 'p'), std::string(150, 'q') + "/r"};
+  const char bytes[] = {'/', 'a', 'b', '\0', '\x7f', '\x80', '\xff'};
+  for (size_t n : {50, 3000, 120000}) {
+    for (int64_t counts : {1, 3, 1000}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", counts up to " + std::to_string(counts));
+      std::mt19937_64 rng(n * counts);
+      std::set<std::string> seen;
+      Expected uris;
+      while (uris.size() < n) {
+        std::string uri = beginnings[rng() % 4];
+        const size_t length = rng() % 61;
+        for (size_t i = 0; i < length; ++i) uri += bytes[rng() % sizeof bytes];
+        if (!seen.insert(uri).second) continue;
+        uris.emplace_back(std::move(uri), 1 + static_cast<int64_t>(rng() % counts));
+      }
+      ExpectRankedInOrder(uris, n, 2);
+      ExpectRankedInOrder(uris, n, 1, 1);
+    }
+  }
+}
+
+// Millions of URIs with one count are ranked by their bytes alone. Here
+// every URI is new, they share their first eleven bytes, and they differ
+// first in decimal digits; and one count may hold most URIs of a tally
+// whose counts are otherwise spread, which the two threads must share.
+TEST(Rank, EqualCountsByTheirBytes) {
+  Expected uris;
+  for (size_t i = 0; i < 300000; ++i) {
+    uris.emplace_back(
+        "/api/items/" + std::to_string(i * 7919 % 1000003) + "?sid=" + std::to_string(i % 97), 1);
+  }
+  ExpectRankedInOrder(uris, 1);
+  for (size_t i = 0; i < uris.size(); i += 50) uris[i].second = 2 + static_cast<int64_t>(i % 500);
+  ExpectRankedInOrder(uris, 2, 2);
 }
 
 TEST(Rank, EmptyTally) {
