@@ -220,8 +220,13 @@ class LogStream : public Source {
   // An eventfd that, once written to, makes a read that waits for the
   // log's writer return; -1 when the system gives none, and the read then
   // waits for its writer.
+  // It never takes the place of a closed standard descriptor, which is
+  // the log itself when standard input is named and closed.
   int MakeStoppable() {
-    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) return -1;
+    stop_fd_ = fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (stop_fd_ != fd) close(fd);
     if (stop_fd_ >= 0) raw_.StopWhenReadable(stop_fd_);
     return stop_fd_;
   }
