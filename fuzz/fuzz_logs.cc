@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 #include "input/decoders/decoder.h"
 #include "reference_scan.h"
 #include "scan/log_pool.h"
+#include "scan_settings_input.h"
 #include "short_line_runs.h"
 
 namespace {
@@ -31,9 +31,6 @@ namespace {
 using uritally::LogToScan;
 using uritally::ScanSettings;
 using uritally::testing::Format;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // How a log is read.
 enum class Kind { kFile, kStream, kCompressed };
@@ -51,15 +48,7 @@ struct Log {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  ScanSettings settings;
-  settings.uri_position = in.ConsumeIntegralInRange<int64_t>(-1, 8);
-  settings.time_position = in.ConsumeIntegralInRange<int64_t>(-1, 8);
-  if (in.ConsumeBool()) {
-    settings.start_time = kMin, settings.end_time = kMax;
-  } else {
-    settings.start_time = in.ConsumeIntegral<int64_t>();
-    settings.end_time = in.ConsumeIntegral<int64_t>();
-  }
+  const ScanSettings settings = uritally::testing::ConsumeScanSettings(in);
   const unsigned threads = in.ConsumeIntegralInRange(1u, 4u);
   uritally::PoolSizes sizes;
   sizes.chunk = in.ConsumeIntegralInRange(0, 7) == 0 ? uritally::kStreamChunkSize

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,15 +28,13 @@
 #include "input/source.h"
 #include "reference_scan.h"
 #include "scan/stream_scan.h"
+#include "scan_settings_input.h"
 #include "short_line_runs.h"
 
 namespace {
 
 using uritally::ScanSettings;
 using uritally::testing::Format;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Hands on at most a random number of bytes per read, so that the
 // decoders and the chunking see reads end anywhere.
@@ -78,15 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  ScanSettings settings;
-  settings.uri_position = in.ConsumeIntegralInRange<int64_t>(-1, 8);
-  settings.time_position = in.ConsumeIntegralInRange<int64_t>(-1, 8);
-  if (in.ConsumeBool()) {
-    settings.start_time = kMin, settings.end_time = kMax;
-  } else {
-    settings.start_time = in.ConsumeIntegral<int64_t>();
-    settings.end_time = in.ConsumeIntegral<int64_t>();
-  }
+  const ScanSettings settings = uritally::testing::ConsumeScanSettings(in);
   const int choice = in.ConsumeIntegralInRange(0, 4);  // 4: no compression
   // The full chunk size now and then: its buffers cost more to set up
   // than a small input takes to scan.

@@ -496,4 +496,15 @@ LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& set
   return Pool(logs, settings, threads, progress, sizes).Run();
 }
 
+ScanOutcome ScanOneLog(const LogToScan& log, const ScanSettings& settings, unsigned threads,
+                       std::atomic<uint64_t>* progress, const PoolSizes& sizes) {
+  LogsOutcome logs = ScanLogs({log}, settings, threads, progress, sizes);
+  ScanOutcome outcome;
+  outcome.counts = std::move(logs.counts);
+  outcome.notes = logs.logs[0].notes;
+  outcome.status = logs.logs[0].status;
+  outcome.read_to = logs.logs[0].read_to;
+  return outcome;
+}
+
 }  // namespace uritally

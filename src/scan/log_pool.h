@@ -20,6 +20,7 @@
 #include "analysis/tally.h"
 #include "input/source.h"
 #include "scan/line_scanner.h"
+#include "scan/scan_outcome.h"
 #include "scan/stream_scan.h"
 
 namespace uritally {
@@ -74,6 +75,11 @@ struct PoolSizes {
 LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
                      unsigned threads, std::atomic<uint64_t>* progress = nullptr,
                      const PoolSizes& sizes = {});
+
+/// Scans the one log `log` as ScanLogs does, and gives its requests, notes,
+/// status and how far a regular file was read as one outcome.
+ScanOutcome ScanOneLog(const LogToScan& log, const ScanSettings& settings, unsigned threads,
+                       std::atomic<uint64_t>* progress, const PoolSizes& sizes);
 
 }  // namespace uritally
 

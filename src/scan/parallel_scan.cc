@@ -31,13 +31,7 @@ ScanOutcome ScanFileInParallel(int fd, uint64_t size, const ScanSettings& settin
   log.ranges = RangesFor(threads);
   PoolSizes sizes;
   sizes.buffer = buffer_size;
-  LogsOutcome logs = ScanLogs({log}, settings, threads, progress, sizes);
-  ScanOutcome outcome;
-  outcome.counts = std::move(logs.counts);
-  outcome.notes = logs.logs[0].notes;
-  outcome.status = logs.logs[0].status;
-  outcome.read_to = logs.logs[0].read_to;
-  return outcome;
+  return ScanOneLog(log, settings, threads, progress, sizes);
 }
 
 }  // namespace uritally

@@ -15,12 +15,7 @@ ScanOutcome ScanStream(Source& source, const ScanSettings& settings, unsigned wo
   log.blocking = true;
   PoolSizes sizes;
   sizes.chunk = chunk_size;
-  LogsOutcome logs = ScanLogs({log}, settings, workers, nullptr, sizes);
-  ScanOutcome outcome;
-  outcome.counts = std::move(logs.counts);
-  outcome.notes = logs.logs[0].notes;
-  outcome.status = logs.logs[0].status;
-  return outcome;
+  return ScanOneLog(log, settings, workers, nullptr, sizes);
 }
 
 }  // namespace uritally
