@@ -149,24 +149,24 @@ for pid in "$scheduler_pid" "${workers[@]}"; do
 done
 [ "$listening" -ge 3 ] || fail "found $listening listening sockets, not the three expected"
 
+# expect_failure WHAT PATTERN LOG...: the example over the logs exits with
+# status 1, writes no report, and says what matches PATTERN on standard error.
+expect_failure() {
+  local what=$1 pattern=$2 status=0
+  shift 2
+  run_example "${options[@]}" "$@" >"$scratch/failure.out" 2>"$scratch/failure.err" || status=$?
+  [ "$status" -eq 1 ] || fail "$what: status $status, not 1"
+  [ ! -s "$scratch/failure.out" ] || fail "$what: a report was written"
+  grep -q "$pattern" "$scratch/failure.err" || fail "$what: $(cat "$scratch/failure.err")"
+}
+
 echo "== a missing log fails the run, naming it and its host"
-status=0
-run_example "${options[@]}" "$logs/access.log.1" "$logs/access.log.9.gz" \
-  >"$scratch/missing.out" 2>"$scratch/missing.err" || status=$?
-[ "$status" -eq 1 ] || fail "a missing log: status $status, not 1"
-[ ! -s "$scratch/missing.out" ] || fail "a missing log: a report was written"
-grep -q "access.log.9.gz on .*127.0.0.1.*文件不存在" "$scratch/missing.err" ||
-  fail "a missing log: $(cat "$scratch/missing.err")"
+expect_failure "a missing log" "access.log.9.gz on .*127.0.0.1.*文件不存在" \
+  "$logs/access.log.1" "$logs/access.log.9.gz"
 
 echo "== a report the merge refuses fails the run, naming the log and its host"
 cp "$logs/access.log.1" "$logs/cut.log"
-status=0
-run_example "${options[@]}" "$logs/access.log" "$logs/cut.log" \
-  >"$scratch/cut.out" 2>"$scratch/cut.err" || status=$?
-[ "$status" -eq 1 ] || fail "a cut report: status $status, not 1"
-[ ! -s "$scratch/cut.out" ] || fail "a cut report: a report was written"
-grep -q "cut.log on .*127.0.0.1.*refused" "$scratch/cut.err" ||
-  fail "a cut report: $(cat "$scratch/cut.err")"
+expect_failure "a cut report" "cut.log on .*127.0.0.1.*refused" "$logs/access.log" "$logs/cut.log"
 
 echo "== a scheduler that cannot be reached fails the run"
 status=0

@@ -255,17 +255,15 @@ void LineAnalyzer::EndRepeats() {
 bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t* t) {
   const int shape = TimeShape(time1, time2);
   const size_t span = time1.raw.size() + 1 + time2.raw.size();
-  if (shape == last_time_shape_ && span == last_time_raw_.size()) {
-    const bool same =
-        time1.raw.data() + time1.raw.size() + 1 == time2.raw.data()
-            ? BytesEqual(time1.raw.data(), last_time_raw_.data(), span)
-            : BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
-                  BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
-                             time2.raw.size());
-    if (same) {
-      *t = last_time_;
-      return last_time_parsed_;
-    }
+  const bool adjacent = time1.raw.data() + time1.raw.size() + 1 == time2.raw.data();
+  // Fields one space apart have been compared with the last ones in TimeOf;
+  // fields that stand apart are compared here, each with its part.
+  if (!adjacent && shape == last_time_shape_ && span == last_time_raw_.size() &&
+      BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
+      BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                 time2.raw.size())) {
+    *t = last_time_;
+    return last_time_parsed_;
   }
   last_time_ = kZeroInstant;
   last_time_parsed_ = false;
@@ -275,8 +273,7 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
   // bytes that render as themselves and no bracket, so it is the very text
   // that rendering the fields and dropping their brackets would give. When
   // it does not, that text is made and parsed.
-  if (shape == 0 && !time1.raw.empty() && !time2.raw.empty() &&
-      time1.raw.data() + time1.raw.size() + 1 == time2.raw.data()) {
+  if (shape == 0 && !time1.raw.empty() && !time2.raw.empty() && adjacent) {
     const char* from = time1.raw.data() + (time1.raw.front() == '[' ? 1 : 0);
     const char* to = time2.raw.data() + time2.raw.size() - (time2.raw.back() == ']' ? 1 : 0);
     last_time_parsed_ =
