@@ -136,7 +136,7 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
       Field uri = field(uri_index_, uri_around_);
       if (uri.found && !uri.first) {
         const size_t readable = rest.size() - static_cast<size_t>(uri.raw.data() - rest.data());
-        uri.plain = IsPlainAsciiWide(uri.raw, readable);
+        uri.plain = IsPlainAsciiNear(uri.raw, readable);
       }
       Decide(uri, field(time_index_, time_around_), field(time2_index_, time2_around_), false,
              /*stable=*/true);

@@ -7,12 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace uritally {
 namespace {
 
@@ -74,19 +68,6 @@ constexpr uint64_t NonPlainByteMask(uint64_t word) {
   return below_space | above_tilde | zero_bytes(word ^ (kOnes * '"')) |
          zero_bytes(word ^ (kOnes * '\\'));
 }
-
-#if defined(__SSE2__)
-// The bits of the bytes among the 16 at p that are not plain.
-inline unsigned NonPlain16(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Compared as signed bytes, so that bytes from 0x80 fall out too.
-  const __m128i in_range =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
-  const __m128i escaped =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(escaped, in_range))) ^ 0xffffu;
-}
-#endif
 
 // Returns the length of the longest prefix of [p, end) made of plain bytes.
 std::size_t PlainPrefixLength(const unsigned char* p, const unsigned char* end) {
@@ -188,9 +169,9 @@ bool IsPlainAscii(std::string_view bytes) {
 #if defined(__SSE2__)
   if (n >= 16) {
     for (std::size_t i = 0; i + 16 <= n; i += 16) {
-      if (NonPlain16(p + i) != 0) return false;
+      if (NonPlain16(bytes.data() + i) != 0) return false;
     }
-    return NonPlain16(p + n - 16) == 0;
+    return NonPlain16(bytes.data() + n - 16) == 0;
   }
 #endif
   if (n >= 8) {
@@ -201,35 +182,6 @@ bool IsPlainAscii(std::string_view bytes) {
   }
   return std::all_of(p, p + n, [](unsigned char c) { return kPlainByte[c]; });
 }
-
-#if defined(__x86_64__)
-namespace {
-
-// The bits of the bytes among the 32 at p that are not plain.
-__attribute__((target("avx2"))) inline uint32_t NonPlain32(const char* p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f)),
-                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7f), v));
-  const __m256i escaped = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(escaped, in_range)));
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) bool IsPlainAsciiWide(std::string_view bytes, size_t readable) {
-  const char* p = bytes.data();
-  const size_t n = bytes.size();
-  // Up to 64 bytes in two blocks of 32, the second overlapping the first.
-  if (n > 32 && n <= 64) return (NonPlain32(p) | NonPlain32(p + n - 32)) == 0;
-  // Up to 32 bytes in one block, when the bytes after them may be read.
-  if (n > 0 && n <= 32 && readable >= 32) {
-    const uint32_t mine = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
-    return (NonPlain32(p) & mine) == 0;
-  }
-  return IsPlainAscii(bytes);
-}
-#endif
 
 void AppendEscaped(std::string_view bytes, std::string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

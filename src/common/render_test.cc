@@ -179,19 +179,14 @@ TEST(RenderIsPlainAsciiTest, FindsEveryByteValueAtEveryPosition) {
         text[static_cast<size_t>(at)] = static_cast<char>(b);
         ASSERT_EQ(IsPlainAscii(text), IsPlainByte(b))
             << "byte " << b << " at " << at << " of " << length;
-#if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) {
-          // With bytes to spare after the text, none of them plain: only
-          // the text's own bytes may count.
-          const std::string padded = text + std::string(32, '\x01');
-          ASSERT_EQ(
-              IsPlainAsciiWide(std::string_view(padded).substr(0, text.size()), padded.size()),
-              IsPlainByte(b))
-              << "wide, byte " << b << " at " << at << " of " << length;
-          ASSERT_EQ(IsPlainAsciiWide(text, text.size()), IsPlainByte(b))
-              << "wide, no spare bytes, byte " << b << " at " << at << " of " << length;
-        }
-#endif
+        // With bytes to spare after the text, none of them plain: only the
+        // text's own bytes may count.
+        const std::string padded = text + std::string(32, '\x01');
+        ASSERT_EQ(IsPlainAsciiNear(std::string_view(padded).substr(0, text.size()), padded.size()),
+                  IsPlainByte(b))
+            << "near, byte " << b << " at " << at << " of " << length;
+        ASSERT_EQ(IsPlainAsciiNear(text, text.size()), IsPlainByte(b))
+            << "near, no spare bytes, byte " << b << " at " << at << " of " << length;
         std::string rendered;
         AppendEscaped(text, &rendered);
         ASSERT_EQ(rendered, std::string(static_cast<size_t>(at), 'm') + byte_rendered +
