@@ -14,6 +14,7 @@ namespace {
 
 using uritally::AppendEscaped;
 using uritally::IsPlainAscii;
+using uritally::IsPlainAsciiNear;
 using uritally::IsPrintable;
 using uritally::Quote;
 
@@ -156,6 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : input) plain = plain && c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
   if (IsPlainAscii(input) != plain) Fail(input, "IsPlainAscii is wrong");
   if (plain && escaped != input) Fail(input, "plain ASCII not rendered as itself");
+  // The check of a field that may read on past it: every short prefix, with
+  // the rest of the input readable after it, as a line's URI has the line.
+  bool prefix_plain = true;
+  for (size_t k = 0; k <= input.size() && k <= 40; ++k) {
+    if (k > 0) {
+      const char c = input[k - 1];
+      prefix_plain = prefix_plain && c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
+    }
+    if (IsPlainAsciiNear(input.substr(0, k), input.size()) != prefix_plain) {
+      Fail(input.substr(0, k), "IsPlainAsciiNear is wrong");
+    }
+  }
 
   // Rendering commutes with splitting at spaces.
   std::string joined;
