@@ -7,7 +7,7 @@
 // Exit status: 0 after a report; 1 when a log is missing, cannot be read,
 // memory runs out or the report cannot be written; 2 for a command line that
 // does not give all five options well formed, a request for help, standard
-// input named twice, or a malformed URITALLY_THREADS.
+// input or any other stream named twice, or a malformed URITALLY_THREADS.
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +19,7 @@
 #include "common/abs_path.h"
 #include "common/cpu_count.h"
 #include "common/output.h"
+#include "common/standard_descriptors.h"
 #include "common/standard_input.h"
 #include "run/exit.h"
 #include "run/read_file.h"
@@ -85,6 +86,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  uritally::OccupyStandardDescriptors();
   // Past a file size limit a write then fails with EFBIG, and the report is
   // taken back, instead of the process being killed halfway through it.
   (void)signal(SIGXFSZ, SIG_IGN);

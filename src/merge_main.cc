@@ -5,8 +5,8 @@
 //
 // Exit status: 0 after the merged report or the help text; 1 when an input
 // cannot be read or is not made of whole reports, memory runs out, or the
-// report cannot be written; 2 for an unknown option or a malformed
-// URITALLY_THREADS.
+// report cannot be written; 2 for an unknown option, standard input or any
+// other stream named twice, or a malformed URITALLY_THREADS.
 #include <unistd.h>
 
 #include <csignal>
@@ -16,11 +16,13 @@
 
 #include "common/cpu_count.h"
 #include "common/output.h"
+#include "common/standard_descriptors.h"
 #include "merge/merge.h"
 #include "merge/merge_options.h"
 #include "run/exit.h"
 
 int main(int argc, char** argv) {
+  uritally::OccupyStandardDescriptors();
   // Past a file size limit a write then fails with EFBIG, and the report is
   // taken back, instead of the process being killed halfway through it.
   (void)signal(SIGXFSZ, SIG_IGN);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/render.h"
+
 namespace uritally {
 namespace {
 
@@ -111,8 +113,9 @@ unsigned UsableCpus() {
 }
 
 Status ParseThreads(std::string_view value, unsigned* threads) {
-  const std::string quoted =
-      std::string(kThreadsVariable) + " 的值无效：“" + std::string(value) + "”";
+  std::string quoted = std::string(kThreadsVariable) + " 的值无效：“";
+  AppendEscaped(value, &quoted);
+  quoted += "”";
   const bool digits = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
   if (!digits || value.find_first_not_of('0') == value.npos) {
     return Status::InvalidArgument(quoted + "（应为正整数）");

@@ -1,11 +1,15 @@
 #include "common/output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace uritally {
 
@@ -22,6 +26,23 @@ Status WriteAll(int fd, std::string_view data) {
   return Status::Ok();
 }
 
+void WriteBestEffort(int fd, std::string_view data) {
+  // SIGPIPE is held back on this thread while it writes, and one that the
+  // write raised is taken off before it is let through again.
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &before) != 0) return;
+  const bool broken = WriteAll(fd, data).code() == Status::kBrokenPipe;
+  if (broken && sigismember(&before, SIGPIPE) == 0) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 OutputMark::OutputMark(int fd) : fd_(fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -30,16 +51,24 @@ OutputMark::OutputMark(int fd) : fd_(fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
   // Appending writes at the end whatever the offset says.
-  length_ = (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
+  start_ = (flags & O_APPEND) != 0 ? st.st_size : lseek(fd, 0, SEEK_CUR);
+  size_ = st.st_size;
 }
 
 Status OutputMark::Undo(Status failure) const {
-  if (length_ < 0) return failure;
-  if (ftruncate(fd_, length_) != 0) {
+  if (start_ < 0) return failure;
+  // Opened without truncation (1<>), the file keeps what lay past the text.
+  const off_t reached = lseek(fd_, 0, SEEK_CUR);
+  if (ftruncate(fd_, std::max(start_, size_)) != 0) {
     return Status::IoError(failure.message() + "（已写出的部分无法删去：" + SystemReason(errno) +
                            "）");
   }
-  (void)lseek(fd_, length_, SEEK_SET);
+  (void)lseek(fd_, start_, SEEK_SET);
+  const off_t overwritten = std::min(reached, size_) - start_;
+  if (overwritten > 0) {
+    return Status::IoError(failure.message() + "（文件中原有的 " + std::to_string(overwritten) +
+                           " 字节已被覆盖，无法恢复）");
+  }
   return failure;
 }
 

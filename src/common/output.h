@@ -16,24 +16,32 @@ namespace uritally {
 /// IoError whose message is the system's reason.
 Status WriteAll(int fd, std::string_view data);
 
+/// Writes `data` to `fd` as WriteAll does, for a text that may be lost
+/// without harm: a reader that went away neither ends the process with
+/// SIGPIPE nor is told.
+void WriteBestEffort(int fd, std::string_view data);
+
 /// Where the output on a file descriptor begins, so that a text that fails
 /// partway can be taken back whole: a reader must never take the first part
 /// of a report for all of it. Only a regular file can be cut back; on a pipe
 /// or a terminal the mark does nothing.
 class OutputMark {
  public:
-  /// Notes the length that the file open on `fd` has before the next byte
-  /// goes to it: its offset, or its size when it is open for appending.
+  /// Notes where the next byte written to `fd` goes (its offset, or the
+  /// end of the file when it is open for appending) and the file's size.
   explicit OutputMark(int fd);
 
-  /// Cuts the file back to the length noted, and returns `failure`, the
-  /// reason the text could not be written; its message gains a note when
-  /// the file cannot be cut back.
+  /// Cuts the file back to where the text began, but never below the size
+  /// it had when the mark was made, and returns `failure`, the reason the
+  /// text could not be written; its message gains a note when the file
+  /// cannot be cut back, or when the text was written over bytes the file
+  /// held, which are lost.
   Status Undo(Status failure) const;
 
  private:
   int fd_;
-  off_t length_ = -1;  // -1: not a regular file, nothing to cut back
+  off_t start_ = -1;  // -1: not a regular file, nothing to cut back
+  off_t size_ = 0;
 };
 
 /// The system's reason for `errnum`, as strerror gives it.

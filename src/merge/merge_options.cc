@@ -1,5 +1,6 @@
 #include "merge/merge_options.h"
 
+#include "common/shown_name.h"
 #include "common/standard_input.h"
 
 namespace uritally {
@@ -22,7 +23,7 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& args) {
       return command;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       command.kind = MergeCommand::Kind::kError;
-      command.error = "uritally-merge：未知选项：" + arg + "\n";
+      command.error = "uritally-merge：未知选项：" + ShownName(arg) + "\n";
       return command;
     } else {
       command.inputs.push_back(arg);

@@ -9,6 +9,7 @@
 
 #include "analysis/report.h"
 #include "common/output.h"
+#include "common/render.h"
 
 namespace uritally {
 namespace {
@@ -80,7 +81,10 @@ ReportReader::ReportReader(std::string name, MergedCounts* into)
 // and, when `with_line`, the line within the report.
 std::string ReportReader::Place(const Group& group, bool with_line) const {
   std::string place = name_;
-  if (group.tagged) place += "：" + group.tag;
+  if (group.tagged) {
+    place += "：";
+    AppendEscaped(group.tag, &place);
+  }
   std::string position;
   if (!group.tagged || group.report > 1)
     position = "第 " + std::to_string(group.report) + " 份报告";

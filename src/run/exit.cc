@@ -16,10 +16,12 @@ int ExitStatus(const Status& status) {
     case Status::kNotFound:
       (void)WriteAll(STDOUT_FILENO, status.message() + "\n");
       return 1;
+    case Status::kInvalidArgument:
+      (void)WriteAll(STDERR_FILENO, status.message() + "\n");
+      return 2;
     case Status::kIoError:
     case Status::kOutOfMemory:
     case Status::kCorruption:
-    case Status::kInvalidArgument:
       break;
   }
   (void)WriteAll(STDERR_FILENO, status.message() + "\n");

@@ -10,9 +10,11 @@
 namespace uritally {
 
 /// Tells the user what `status` means and returns the exit status: 0 for
-/// success and 1 for any failure. A failure's message goes to standard
-/// error, except that a log that does not exist is told on standard output,
-/// and a reader of standard output that went away is told nothing.
+/// success, 2 for a command line that cannot be run as it stands
+/// (Status::kInvalidArgument, such as one stream named twice) and 1 for any
+/// other failure. A failure's message goes to standard error, except that a
+/// log that does not exist is told on standard output, and a reader of
+/// standard output that went away is told nothing.
 int ExitStatus(const Status& status);
 
 /// The same for a failure to get memory that no status carries (one that

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/duration.h"
@@ -19,10 +20,13 @@
 #include "analysis/tally.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
+#include "common/shown_name.h"
+#include "common/standard_descriptors.h"
 #include "input/decoders/decoder.h"
 #include "run/progress.h"
 #include "run/ranking.h"
 #include "run/report_writer.h"
+#include "run/same_file.h"
 #include "scan/log_pool.h"
 #include "scan/parallel_scan.h"
 
@@ -42,7 +46,7 @@ constexpr int kPipeSize = 1 << 20;
 // several logs it names the log, as the user named it.
 std::string FirstExample(const std::vector<LogName>& logs, size_t log, uint64_t line) {
   if (logs.size() == 1) return "（首例：第 " + std::to_string(line) + " 行）";
-  return "（首例：" + logs[log].named + " 第 " + std::to_string(line) + " 行）";
+  return "（首例：" + ShownName(logs[log].named) + " 第 " + std::to_string(line) + " 行）";
 }
 
 // What the user is told, after the report, of the lines the count left out
@@ -91,8 +95,9 @@ Status Finish(Counts& counts, const std::string& notes, Clock::time_point start,
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
-  // The report is complete; a failure to add the notes changes nothing.
-  if (!notes.empty()) (void)WriteAll(outputs.note_fd, notes);
+  // The report is complete; a failure to add the notes, a reader of them
+  // that went away included, changes nothing.
+  if (!notes.empty()) WriteBestEffort(outputs.note_fd, notes);
   return Status::Ok();
 }
 
@@ -117,7 +122,7 @@ Status PeekHead(FdSource& source, std::string* head) {
 struct OpenLog {
   int fd = -1;
   bool owned = false;    // opened here, and closed when the run ends
-  std::string name;      // in messages: its absolute path, or 标准输入
+  std::string name;      // in messages: as named, or 标准输入
   bool regular = false;  // a regular file, read by offset up to `size`
   bool fifo = false;
   uint64_t size = 0;
@@ -162,38 +167,59 @@ Status Inspect(OpenLog* log) {
 // Whether a log exists is told by opening it, so that it cannot change
 // between the asking and the opening. A missing directory on the path
 // counts as a missing log; a file standing where a directory should be is
-// a failure to open it. When several logs were named, each missing one is
-// told by name on standard error.
+// a failure to open it. Every log that cannot be opened or looked at is
+// told: when several logs were named, each missing one by name on standard
+// error, and every other failure on standard error but the last, which is
+// returned unless a log is missing.
 Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   std::vector<OpenLog>& logs = open_logs->logs;
   bool missing = false;
   Status failure;
+  auto fail = [&failure](Status s) {
+    if (!failure.ok()) (void)WriteAll(STDERR_FILENO, failure.message() + "\n");
+    failure = std::move(s);
+  };
   for (const LogName& named : names) {
     OpenLog log;
+    log.name = ShownName(named.named);
     if (named.path == kStandardInput) {
+      // Standard input that the run was started without is not the file
+      // that took its place.
+      if (StandardDescriptorWasClosed(STDIN_FILENO)) {
+        fail(ReadFailure(Status::IoError(SystemReason(EBADF)), log.name));
+        continue;
+      }
       log.fd = STDIN_FILENO;
-      log.name = "标准输入";
     } else {
-      log.name = named.path;
       log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (log.fd < 0 && errno == ENOENT) {
         missing = true;
-        if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + named.named + "\n");
+        if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + log.name + "\n");
         continue;
       }
       if (log.fd < 0) {
-        if (failure.ok()) {
-          failure = Status::IoError("无法打开日志文件：" + named.path + "：" + SystemReason(errno));
-        }
+        fail(Status::IoError("无法打开日志文件：" + log.name + "：" + SystemReason(errno)));
         continue;
       }
       log.owned = true;
     }
     logs.push_back(log);
-    if (Status s = Inspect(&logs.back()); !s.ok() && failure.ok()) failure = s;
+    if (Status s = Inspect(&logs.back()); !s.ok()) fail(std::move(s));
   }
-  if (missing) return Status::NotFound("文件不存在");
+  if (missing) {
+    if (!failure.ok()) (void)WriteAll(STDERR_FILENO, failure.message() + "\n");
+    return Status::NotFound("文件不存在");
+  }
   return failure;
+}
+
+// Refuses, before any log is read, a report that would be written to one
+// of the logs, and a stream named twice.
+Status RefuseSameFiles(const OpenLogs& open_logs, const Outputs& outputs) {
+  std::vector<NamedInput> inputs;
+  for (const OpenLog& log : open_logs.logs) inputs.push_back({IdentityOf(log.fd), log.name});
+  if (Status s = RefuseStreamNamedTwice(inputs, "日志文件"); !s.ok()) return s;
+  return RefuseOutputAmongInputs(outputs.report_fd, inputs, "输出文件就是日志文件：");
 }
 
 // A log read as a stream, from where its descriptor stands, counting the
@@ -323,6 +349,7 @@ Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings,
                  const Outputs& outputs) {
   OpenLogs open_logs;
   if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
+  if (Status s = RefuseSameFiles(open_logs, outputs); !s.ok()) return s;
   return AnalyzeLogsCatching(logs, open_logs, settings, threads, outputs, Clock::now());
 }
 
