@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,31 @@ TEST(PartialReport, AFileSizeLimitLeavesTheFileAsItWas) {
     const RunResult r = RunCommand({"bash", "-c", program.command});
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(r.out.size(), 64u << 10);
+  }
+}
+
+// Opened with 1<>, the file is written over from its start and keeps its
+// length: a report that fails partway is taken back no further than that
+// length, and whatever lay past what was written stays as it was.
+TEST(PartialReport, AFileWrittenOverKeepsItsLength) {
+  ScratchDir dir;
+  const std::string out = dir.path() + "/out.txt";
+  for (const Program& program : Programs(dir)) {
+    for (const size_t size : {size_t{29}, size_t{300001}}) {
+      std::string before(size, 'x');
+      for (size_t i = 0; i < size; i += 100) before[i] = '\n';
+      { std::ofstream(out, std::ios::binary) << before; }
+      const RunResult r =
+          RunCommand({"bash", "-c", "ulimit -f 64; " + program.command + " 1<>" + Quoted(out)});
+      SCOPED_TRACE(std::string(program.name) + " over " + std::to_string(size) + " bytes");
+      const size_t written = std::min<size_t>(size, 64 << 10);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "写入报告失败：File too large（文件中原有的 " + std::to_string(written) +
+                           " 字节已被覆盖，无法恢复）\n");
+      const std::string after = Slurp(out);
+      ASSERT_EQ(after.size(), size);
+      EXPECT_EQ(after.substr(written), before.substr(written));
+    }
   }
 }
 

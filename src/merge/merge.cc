@@ -12,7 +12,6 @@
 #include "analysis/report.h"
 #include "common/output.h"
 #include "common/shown_name.h"
-#include "common/standard_descriptors.h"
 #include "common/standard_input.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
@@ -31,28 +30,6 @@ void AwaitInput(int fd) {
   }
 }
 
-// Refuses, before any report is read, standard input or another stream
-// named twice, and a report that would be written to one of the inputs.
-Status RefuseSameFiles(const std::vector<std::string>& inputs, int out_fd) {
-  std::vector<NamedInput> named;
-  bool standard_input = false;
-  for (const std::string& input : inputs) {
-    if (input == kStandardInput) {
-      if (standard_input) {
-        return Status::InvalidArgument("标准输入（-）只能作为一个报告文件读取一次");
-      }
-      standard_input = true;
-      // Standard input that the merge was started without is no input.
-      if (StandardDescriptorWasClosed(STDIN_FILENO)) continue;
-    }
-    // One that cannot be looked at is told when it is opened.
-    named.push_back({input == kStandardInput ? IdentityOf(STDIN_FILENO) : IdentityOfPath(input),
-                     ShownName(input)});
-  }
-  if (Status s = RefuseStreamNamedTwice(named, "报告文件"); !s.ok()) return s;
-  return RefuseOutputAmongInputs(out_fd, named, "输出文件就是报告文件：");
-}
-
 }  // namespace
 
 Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned threads) {
@@ -61,7 +38,7 @@ Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned
   // is theirs, not the merge's.
   Clock::time_point start;
   bool started = false;
-  if (Status s = RefuseSameFiles(inputs, out_fd); !s.ok()) return s;
+  if (Status s = RefuseSameFiles(inputs, out_fd, InputKind::kReport); !s.ok()) return s;
   MergedCounts merged;
   for (const std::string& input : inputs) {
     const bool standard_input = input == kStandardInput;

@@ -168,15 +168,21 @@ Status Inspect(OpenLog* log) {
 // between the asking and the opening. A missing directory on the path
 // counts as a missing log; a file standing where a directory should be is
 // a failure to open it. Every log that cannot be opened or looked at is
-// told: when several logs were named, each missing one by name on standard
-// error, and every other failure on standard error but the last, which is
-// returned unless a log is missing.
+// told, in the order named: when several logs were named, each missing one
+// by name on standard error; every other failure on standard error, but
+// the last, which is returned when no log is missing.
 Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   std::vector<OpenLog>& logs = open_logs->logs;
   bool missing = false;
   Status failure;
-  auto fail = [&failure](Status s) {
+  // A failure is held back until another message follows it, so that the
+  // messages come in the order the logs were named.
+  auto tell_failure = [&failure] {
     if (!failure.ok()) (void)WriteAll(STDERR_FILENO, failure.message() + "\n");
+    failure = Status::Ok();
+  };
+  auto fail = [&](Status s) {
+    tell_failure();
     failure = std::move(s);
   };
   for (const LogName& named : names) {
@@ -194,6 +200,7 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
       log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (log.fd < 0 && errno == ENOENT) {
         missing = true;
+        tell_failure();
         if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + log.name + "\n");
         continue;
       }
@@ -207,19 +214,10 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
     if (Status s = Inspect(&logs.back()); !s.ok()) fail(std::move(s));
   }
   if (missing) {
-    if (!failure.ok()) (void)WriteAll(STDERR_FILENO, failure.message() + "\n");
+    tell_failure();
     return Status::NotFound("文件不存在");
   }
   return failure;
-}
-
-// Refuses, before any log is read, a report that would be written to one
-// of the logs, and a stream named twice.
-Status RefuseSameFiles(const OpenLogs& open_logs, const Outputs& outputs) {
-  std::vector<NamedInput> inputs;
-  for (const OpenLog& log : open_logs.logs) inputs.push_back({IdentityOf(log.fd), log.name});
-  if (Status s = RefuseStreamNamedTwice(inputs, "日志文件"); !s.ok()) return s;
-  return RefuseOutputAmongInputs(outputs.report_fd, inputs, "输出文件就是日志文件：");
 }
 
 // A log read as a stream, from where its descriptor stands, counting the
@@ -347,9 +345,11 @@ Status AnalyzeLogsCatching(const std::vector<LogName>& names, const OpenLogs& lo
 
 Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
                  const Outputs& outputs) {
+  std::vector<std::string> named;
+  for (const LogName& log : logs) named.push_back(log.named);
+  if (Status s = RefuseSameFiles(named, outputs.report_fd, InputKind::kLog); !s.ok()) return s;
   OpenLogs open_logs;
   if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
-  if (Status s = RefuseSameFiles(open_logs, outputs); !s.ok()) return s;
   return AnalyzeLogsCatching(logs, open_logs, settings, threads, outputs, Clock::now());
 }
 

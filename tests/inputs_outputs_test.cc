@@ -1,0 +1,217 @@
+// End-to-end runs of both programs on what the shell hands them: standard
+// descriptors closed, an output that is one of the inputs, one stream under
+// two names, names that need escaping, logs that cannot be opened, and a
+// reader of the notes that went away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report_matchers.h"
+#include "test_util.h"
+
+namespace uritally::testing {
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `script` with bash in `dir`, where $U is uritally, $M uritally-merge
+// and $O the options of the day's window and the combined format's
+// positions, without -f.
+RunResult Shell(const ScratchDir& dir, const std::string& script) {
+  const std::vector<std::string> options = Options("x");
+  std::string o;
+  for (size_t i = 2; i < options.size(); ++i) o += " " + options[i];
+  return RunCommand({"bash", "-c",
+                     "cd " + Quoted(dir.path()) + " && U=" + Quoted(URITALLY_BINARY) + " M=" +
+                         Quoted(URITALLY_MERGE_BINARY) + " O='" + o + "' && {\n" + script + "\n}"});
+}
+
+// Three requests of /a and one of /b, and a line without a URI.
+const std::string kLog = Line("/a") + Line("/b") + Line("/a") + "short\n" + Line("/a");
+const std::string kListed = "/a 3\n/b 1\n";
+
+struct Case {
+  std::string script;
+  int status;
+  std::string out;  // with the run time replaced
+  std::string err;
+};
+
+void ExpectRuns(const ScratchDir& dir, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const RunResult r = Shell(dir, c.script);
+    EXPECT_EQ(r.status, c.status) << c.script;
+    EXPECT_EQ(WithoutRunTime(r.out), c.out) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+  }
+}
+
+TEST(InputsOutputs, ClosedStandardInputIsNeverAnotherFile) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  dir.Write("r.txt", RunUritally(Options(dir.path() + "/a.log")).out);
+  RunCommand({"gzip", "-k", dir.path() + "/a.log"});
+  const std::string closed = "读取日志文件失败：标准输入：Bad file descriptor\n";
+  ExpectRuns(dir, {
+                      // The log opened first would otherwise take descriptor 0
+                      // and be read a second time as standard input.
+                      {"$U $O -f a.log - <&-", 1, "", closed},
+                      {"$U $O -f a.log.gz - <&-", 1, "", closed},
+                      {"$U $O -f a.log a.log.gz - <&-", 1, "", closed},
+                      // A closed standard output is still no place for the
+                      // report, though a log was opened after it.
+                      {"$U $O -f a.log a.log.gz >&-", 1, "", "写入报告失败：Bad file descriptor\n"},
+                      {"$M r.txt - <&-", 1, "", "读取报告失败：标准输入：Bad file descriptor\n"},
+                      {"$M r.txt >&-", 1, "", "写入报告失败：Bad file descriptor\n"},
+                  });
+}
+
+TEST(InputsOutputs, AnOutputThatIsAnInputIsRefusedUntouched) {
+  ScratchDir dir;
+  const std::string log = dir.Write("self.log", kLog);
+  dir.Write("other.log", kLog);
+  const std::string report = RunUritally(Options(log)).out;
+  const std::string saved = dir.Write("r.txt", report);
+  ASSERT_EQ(link(log.c_str(), (dir.path() + "/hard.log").c_str()), 0);
+  const std::string log_refused = "输出文件就是日志文件：";
+  const std::string report_refused = "输出文件就是报告文件：";
+  const struct {
+    std::string script;
+    std::string err;
+    std::string file;  // the input written to
+    std::string was;
+  } cases[] = {
+      {"$U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog},
+      {"$U $O -f self.log >>self.log", log_refused + "self.log\n", log, kLog},
+      {"$U $O -f other.log hard.log >>self.log", log_refused + "hard.log\n", log, kLog},
+      {"$U $O -f - <self.log >>self.log", log_refused + "标准输入\n", log, kLog},
+      // With a failed write, the log would be cut to nothing.
+      {"ulimit -f 0; $U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog},
+      {"$M r.txt >>r.txt", report_refused + "r.txt\n", saved, report},
+      {"$M <r.txt 1<>r.txt", report_refused + "标准输入\n", saved, report},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Shell(dir, c.script);
+    EXPECT_EQ(r.status, 1) << c.script;
+    EXPECT_EQ(r.out, "") << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+    EXPECT_EQ(Slurp(c.file), c.was) << c.script;
+  }
+}
+
+TEST(InputsOutputs, OneStreamNamedTwiceIsRefused) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  dir.Write("r.txt", RunUritally(Options(dir.path() + "/a.log")).out);
+  ASSERT_EQ(Shell(dir, "mkfifo g").status, 0);
+  const std::string twice = " 是同一个流，只能作为一个日志文件读取一次\n";
+  ExpectRuns(dir, {
+                      {"cat a.log 2>/dev/null | $U $O -f - /dev/stdin", 2, "",
+                       "标准输入 和 /dev/stdin" + twice},
+                      {"cat a.log 2>/dev/null | $U $O -f /dev/stdin a.log /dev/fd/0", 2, "",
+                       "/dev/stdin 和 /dev/fd/0" + twice},
+                      {"cat a.log >g 2>/dev/null & timeout 10 $U $O -f g g; s=$?; : <>g; exit $s",
+                       2, "", "g 和 g" + twice},
+                      {"cat r.txt 2>/dev/null | $M - /dev/stdin", 2, "",
+                       "标准输入 和 /dev/stdin 是同一个流，只能作为一个报告文件读取一次\n"},
+                      {"$M - - <r.txt", 2, "", "标准输入（-）只能作为一个报告文件读取一次\n"},
+                      // A regular file is read whole under each of its names.
+                      {"$U $O -f a.log a.log - /dev/stdin <a.log", 0, Report("/a 12\n/b 4\n"),
+                       "注意：4 行字段数不足，未计入统计（首例：a.log 第 4 行）\n"},
+                  });
+}
+
+TEST(InputsOutputs, NamesAndValuesAreShownEscapedAsGiven) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  dir.Write("new\nline\x1b[31m\xff.log", kLog);
+  ASSERT_EQ(Shell(dir, "mkdir dir").status, 0);
+  const std::string shown = "new\\nline\\x1b[31m\\xff.log";
+  ExpectRuns(
+      dir, {
+               {"$U $O -f a.log $'new\\nline\\e[31m\\xff.log'", 0, Report("/a 6\n/b 2\n"),
+                "注意：2 行字段数不足，未计入统计（首例：a.log 第 4 行）\n"},
+               {"$U $O -f $'new\\nline\\e[31m\\xff.log' a.log", 0, Report("/a 6\n/b 2\n"),
+                "注意：2 行字段数不足，未计入统计（首例：" + shown + " 第 4 行）\n"},
+               {"$U $O -f a.log $'d\\nir'", 1, "文件不存在\n", "文件不存在：d\\nir\n"},
+               // A log that cannot be read is named as given, not made absolute.
+               {"$U $O -f dir", 1, "", "读取日志文件失败：dir：Is a directory\n"},
+               {"$U $O -f ./dir/../dir", 1, "", "读取日志文件失败：./dir/../dir：Is a directory\n"},
+               {"URITALLY_THREADS=$'2\\n' $U $O -f a.log", 2, "",
+                "URITALLY_THREADS 的值无效：“2\\n”（应为正整数）\n"},
+               {"URITALLY_THREADS=$'2\\n' $M a.log", 2, "",
+                "URITALLY_THREADS 的值无效：“2\\n”（应为正整数）\n"},
+               {"$M $'no\\nne.txt'", 1, "",
+                "无法打开报告文件：no\\nne.txt：No such file or directory\n"},
+               {"$M $'new\\nline\\e[31m\\xff.log'", 1, "",
+                "读取报告失败：" + shown +
+                    "：第 1 份报告，第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
+           });
+}
+
+TEST(InputsOutputs, EveryLogThatCannotBeOpenedIsTold) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  ASSERT_EQ(Shell(dir, "mkdir d1 d2 && touch f").status, 0);
+  ExpectRuns(dir, {
+                      {"$U $O -f d1 none.log", 1, "文件不存在\n",
+                       "读取日志文件失败：d1：Is a directory\n文件不存在：none.log\n"},
+                      {"$U $O -f d1 a.log f/x d2", 1, "",
+                       "读取日志文件失败：d1：Is a directory\n"
+                       "无法打开日志文件：f/x：Not a directory\n"
+                       "读取日志文件失败：d2：Is a directory\n"},
+                  });
+}
+
+// Runs uritally with `args`, its report going to the file `out` and its
+// standard error to a pipe that nothing reads from.
+RunResult RunWithNotesUnread(const std::vector<std::string>& args, const std::string& out) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  close(p[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(p[1], STDERR_FILENO);
+    std::vector<char*> argv = {const_cast<char*>(URITALLY_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  int wstatus = 0;
+  RunResult r;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  r.out = Slurp(out);
+  return r;
+}
+
+TEST(InputsOutputs, NotesToAReaderThatLeftLeaveTheReportsStatus) {
+  ScratchDir dir;
+  const std::string log = dir.Write("a.log", kLog);
+  const RunResult r = RunWithNotesUnread(Options(log), dir.path() + "/out.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WithoutRunTime(r.out), Report(kListed));
+}
+
+}  // namespace
+}  // namespace uritally::testing
