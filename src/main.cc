@@ -64,13 +64,10 @@ int Run(int argc, char** argv) {
   // one more log: the files of a rotation, as the shell expands access.log*.
   std::vector<std::string> names = {s.f};
   names.insert(names.end(), args.begin() + static_cast<std::ptrdiff_t>(operands), args.end());
+  // Standard input, or any other stream, named twice is refused as the
+  // logs are opened.
   std::vector<uritally::LogName> logs;
-  int standard_inputs = 0;
   for (const std::string& named : names) {
-    if (named == uritally::kStandardInput && ++standard_inputs > 1) {
-      (void)WriteAll(STDERR_FILENO, "标准输入（-）只能作为一个日志文件读取一次\n");
-      return 2;
-    }
     logs.push_back(
         {named == uritally::kStandardInput ? named : uritally::AbsolutePath(named), named});
   }

@@ -119,7 +119,9 @@ TEST(CpuCount, ParseThreads) {
       {"-1", 0, "URITALLY_THREADS 的值无效：“-1”（应为正整数）"},
       {"+2", 0, "URITALLY_THREADS 的值无效：“+2”（应为正整数）"},
       {" 2", 0, "URITALLY_THREADS 的值无效：“ 2”（应为正整数）"},
-      {"2\n", 0, "URITALLY_THREADS 的值无效：“2\n”（应为正整数）"},
+      // Shown escaped, on one line.
+      {"2\n", 0, "URITALLY_THREADS 的值无效：“2\\n”（应为正整数）"},
+      {"\x1b[31m\xff", 0, "URITALLY_THREADS 的值无效：“\\x1b[31m\\xff”（应为正整数）"},
       {"1.5", 0, "URITALLY_THREADS 的值无效：“1.5”（应为正整数）"},
       {"0x10", 0, "URITALLY_THREADS 的值无效：“0x10”（应为正整数）"},
       {"1_000", 0, "URITALLY_THREADS 的值无效：“1_000”（应为正整数）"},

@@ -22,7 +22,7 @@ struct Outputs {
 /// A log named on the command line.
 struct LogName {
   std::string path;   ///< what is opened: an absolute path, or "-" for standard input
-  std::string named;  ///< as the user named it, for the notes and the missing-log lines
+  std::string named;  ///< as the user named it, for every message and note
 };
 
 /// Analyses the logs in `logs` (at least one) side by side on at most
@@ -31,10 +31,13 @@ struct LogName {
 /// ranges, the decompression of files compressed with gzip, zstd, xz or
 /// bzip2, and the analysis of what they give; a pipe or a terminal is read
 /// on a thread of its own. Every log is opened before
-/// any is read. Returns Status::NotFound when a log does not exist (with
-/// several logs, each missing one is named on standard error), and a
-/// failure with the message for the user when a log cannot be opened or
-/// read (nothing is written then) or the report cannot be written.
+/// any is read. Returns Status::InvalidArgument for a stream named twice,
+/// and a failure for a report that would go to one of the logs, before any
+/// log is opened; Status::NotFound when a log does not exist (with several
+/// logs, each missing one is named on standard error), and a failure with
+/// the message for the user when a log cannot be opened or read (nothing is
+/// written then; with several such logs, each but the last is told on
+/// standard error) or the report cannot be written.
 Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
                  const Outputs& outputs = {});
 
