@@ -135,6 +135,17 @@ TEST(InputsOutputs, OneStreamNamedTwiceIsRefused) {
                   });
 }
 
+TEST(InputsOutputs, OneTerminalNamedTwiceIsRefused) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  ScratchDir dir;
+  // script(1) gives the run a terminal on every standard descriptor; left
+  // to read it, the run would wait for the user to type.
+  const RunResult r =
+      Shell(dir, "script -qfec \"timeout 10 $U $O -f - /dev/stdin\" /dev/null </dev/null");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "标准输入 和 /dev/stdin 是同一个流，只能作为一个日志文件读取一次\r\n");
+}
+
 TEST(InputsOutputs, NamesAndValuesAreShownEscapedAsGiven) {
   ScratchDir dir;
   dir.Write("a.log", kLog);
