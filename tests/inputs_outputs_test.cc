@@ -168,6 +168,9 @@ TEST(InputsOutputs, NamesAndValuesAreShownEscapedAsGiven) {
                 "URITALLY_THREADS 的值无效：“2\\n”（应为正整数）\n"},
                {"$M $'no\\nne.txt'", 1, "",
                 "无法打开报告文件：no\\nne.txt：No such file or directory\n"},
+               {"printf 'we\\033[1mb\\tjunk\\n' | $M", 1, "",
+                "读取报告失败：标准输入：we\\x1b[1mb：第 1 "
+                "行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
                {"$M $'new\\nline\\e[31m\\xff.log'", 1, "",
                 "读取报告失败：" + shown +
                     "：第 1 份报告，第 1 行：不是报告的开头，应为“程序作者：Tamsorel”\n"},
