@@ -57,8 +57,9 @@ OutputMark::OutputMark(int fd) : fd_(fd) {
 
 Status OutputMark::Undo(Status failure) const {
   if (start_ < 0) return failure;
-  // Opened without truncation (1<>), the file keeps what lay past the text.
   const off_t reached = lseek(fd_, 0, SEEK_CUR);
+  // Never shorter than it was: opened with 1<>, the file was written over
+  // from its offset on, and its bytes past the text stay.
   if (ftruncate(fd_, std::max(start_, size_)) != 0) {
     return Status::IoError(failure.message() + "（已写出的部分无法删去：" + SystemReason(errno) +
                            "）");
