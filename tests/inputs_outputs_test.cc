@@ -72,8 +72,8 @@ TEST(InputsOutputs, ClosedStandardInputIsNeverAnotherFile) {
                       {"$U $O -f a.log - <&-", 1, "", closed},
                       {"$U $O -f a.log.gz - <&-", 1, "", closed},
                       {"$U $O -f a.log a.log.gz - <&-", 1, "", closed},
-                      // A closed standard output is still no place for the
-                      // report, though a log was opened after it.
+                      // Closed standard output still fails the report, whatever
+                      // the logs opened meanwhile.
                       {"$U $O -f a.log a.log.gz >&-", 1, "", "写入报告失败：Bad file descriptor\n"},
                       {"$M r.txt - <&-", 1, "", "读取报告失败：标准输入：Bad file descriptor\n"},
                       {"$M r.txt >&-", 1, "", "写入报告失败：Bad file descriptor\n"},
