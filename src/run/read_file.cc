@@ -20,6 +20,7 @@
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "input/decoders/decoder.h"
+#include "run/notes.h"
 #include "run/progress.h"
 #include "run/ranking.h"
 #include "run/report_writer.h"
@@ -37,41 +38,6 @@ constexpr uint64_t kMinBytesPerThread = 8 << 20;
 // The size asked of a pipe that the log comes through: the most that an
 // unprivileged process may set by default.
 constexpr int kPipeSize = 1 << 20;
-
-// The example of one kind of line: where the first of them is. With
-// several logs it names the log, as the user named it.
-std::string FirstExample(const std::vector<LogName>& logs, size_t log, uint64_t line) {
-  if (logs.size() == 1) return "（首例：第 " + std::to_string(line) + " 行）";
-  return "（首例：" + logs[log].named + " 第 " + std::to_string(line) + " 行）";
-}
-
-// What the user is told, after the report, of the lines the count left out
-// or took at the zero instant, with the first of each kind so that a wrong
-// position or a change of format can be found in the log. `notes` holds
-// each log's, in the order the logs were named.
-std::string NotesText(const std::vector<LogName>& logs, const std::vector<LineNotes>& notes) {
-  int64_t short_lines = 0;
-  int64_t bad_times = 0;
-  size_t short_log = 0;
-  size_t bad_time_log = 0;
-  for (size_t i = notes.size(); i-- > 0;) {
-    short_lines += notes[i].short_lines;
-    bad_times += notes[i].bad_times;
-    if (notes[i].first_short_line != 0) short_log = i;
-    if (notes[i].first_bad_time_line != 0) bad_time_log = i;
-  }
-  std::string text;
-  if (short_lines > 0) {
-    text += "注意：" + std::to_string(short_lines) + " 行字段数不足，未计入统计" +
-            FirstExample(logs, short_log, notes[short_log].first_short_line) + "\n";
-  }
-  if (bad_times > 0) {
-    text += "注意：" + std::to_string(bad_times) +
-            " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC" +
-            FirstExample(logs, bad_time_log, notes[bad_time_log].first_bad_time_line) + "\n";
-  }
-  return text;
-}
 
 // The message for a failure met while reading the log `name`.
 Status ReadFailure(const Status& status, const std::string& name) {
