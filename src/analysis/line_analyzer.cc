@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/field_finder.h"
+#include "analysis/field_shapes.h"
 #include "analysis/timestamp.h"
 #include "common/bytes.h"
 #include "common/render.h"
@@ -139,7 +140,7 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
         uri.plain = IsPlainAsciiNear(uri.raw, readable);
       }
       Decide(uri, field(time_index_, time_around_), field(time2_index_, time2_around_), false,
-             /*stable=*/true);
+             /*stable=*/true, rest.substr(0, end));
       return end;
     }
   }
@@ -153,18 +154,18 @@ size_t LineAnalyzer::SkipShortLines(std::string_view rest, uint64_t stop) {
   const size_t limit = stop < rest.size() ? static_cast<size_t>(stop) : rest.size();
   const size_t end =
       uritally::SkipShortLines(rest.data(), rest.size(), limit, uri_index_, wide_blocks_, &run);
-  LineNotes skipped;
-  skipped.lines = run.lines;
-  skipped.short_lines = static_cast<int64_t>(run.not_empty);
-  skipped.first_short_line = run.first_not_empty;
-  notes_.Append(skipped);
+  if (notes_.first_short_line == 0 && run.first_not_empty != 0) {
+    notes_.first_short_line = notes_.lines + run.first_not_empty;
+  }
+  notes_.lines += run.lines;
+  notes_.short_lines += static_cast<int64_t>(run.not_empty);
   return end;
 }
 
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
-  Decide(uri, time1, time2, line.empty(), stable);
+  Decide(uri, time1, time2, line.empty(), stable, line);
 }
 
 namespace {
@@ -205,7 +206,8 @@ __attribute__((always_inline)) inline bool LineAnalyzer::TimeOf(const Field& tim
 __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri,
                                                                 const Field& time1,
                                                                 const Field& time2, bool empty_line,
-                                                                bool stable) {
+                                                                bool stable,
+                                                                std::string_view line) {
   ++notes_.lines;
   if (!uri.found) {
     if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
@@ -219,14 +221,18 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
     return;
   }
   int64_t t;
-  if (!TimeOf(time1, time2, &t) && notes_.bad_times++ == 0) {
-    notes_.first_bad_time_line = notes_.lines;
+  if (!TimeOf(time1, time2, &t)) [[unlikely]] {
+    NoteBadTime(line);
   }
   if (t >= settings_.start_time && t <= settings_.end_time) {
     // Only the raw bytes of the caller stay put; a rendering does not.
     if (has_repeated_ && SameUri(uri_text, repeated_)) {
       ++repeats_;
     } else {
+      // A URI met again right after itself was looked at when first met.
+      if (uri_text.empty() || uri_text.front() != '/') [[unlikely]] {
+        NoteOddUri(uri_text, line);
+      }
       NewUri(uri_text, stable && uri_text.data() == uri.raw.data());
     }
   }
@@ -242,6 +248,36 @@ __attribute__((always_inline)) inline void LineAnalyzer::NewUri(std::string_view
     repeated_ = repeated_own_;
   }
   has_repeated_ = true;
+}
+
+__attribute__((noinline, cold)) void LineAnalyzer::NoteBadTime(std::string_view line) {
+  if (notes_.bad_times++ == 0) notes_.first_bad_time_line = notes_.lines;
+  LineNotes::Sample(line, &notes_.bad_time_samples);
+}
+
+__attribute__((noinline, cold)) void LineAnalyzer::NoteOddUri(std::string_view uri,
+                                                              std::string_view line) {
+  if (LooksLikeUri(uri)) return;
+  if (notes_.first_odd_uri_line == 0) {
+    notes_.first_odd_uri_line = notes_.lines;
+    notes_.first_odd_uri.assign(uri);
+  }
+  LineNotes::Sample(line, &notes_.odd_uri_samples);
+}
+
+// Called with the timestamp just parsed in last_time_raw_ and last_time_.
+__attribute__((noinline)) void LineAnalyzer::NoteTime() {
+  if (last_time_ >= settings_.start_time && last_time_ <= settings_.end_time) {
+    window_met_ = true;
+    return;
+  }
+  if (!notes_.timed || last_time_ < notes_.earliest.instant) {
+    notes_.earliest = {last_time_raw_, last_time_};
+  }
+  if (!notes_.timed || last_time_ > notes_.latest.instant) {
+    notes_.latest = {last_time_raw_, last_time_};
+  }
+  notes_.timed = true;
 }
 
 void LineAnalyzer::EndRepeats() {
@@ -291,6 +327,7 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
   last_time_shape_ = shape;
+  if (last_time_parsed_ && !window_met_) NoteTime();
   *t = last_time_;
   return last_time_parsed_;
 }
@@ -357,7 +394,7 @@ void LineAnalyzer::EndLine(bool ended_by_line_feed) {
     return f;
   };
   Decide(field(piece_uri_, uri_index_), field(piece_time1_, time_index_),
-         field(piece_time2_, time2_index_), piece_bytes_ == 0, false);
+         field(piece_time2_, time2_index_), piece_bytes_ == 0, false, {});
 }
 
 }  // namespace uritally

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/line_notes.h"
 #include "analysis/lookups_ahead.h"
@@ -77,11 +78,7 @@ class LineAnalyzer {
   /// notes after each stretch and joins them in order with
   /// LineNotes::Append. A line given in pieces belongs to the stretch in
   /// which EndLine() is called.
-  LineNotes TakeNotes() {
-    LineNotes n = notes_;
-    notes_ = LineNotes();
-    return n;
-  }
+  LineNotes TakeNotes() { return std::exchange(notes_, LineNotes()); }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;  // a position that selects no field
@@ -96,8 +93,16 @@ class LineAnalyzer {
   };
 
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
+  // `line` is the whole line, for the notes' samples; empty for a line
+  // given in pieces.
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
-              bool stable);
+              bool stable, std::string_view line);
+  // The notes on lines out of the ordinary, out of the hot path: a
+  // timestamp that does not parse, a counted URI field that does not begin
+  // with '/', and a timestamp that parsed while no line fell in the window.
+  void NoteBadTime(std::string_view line);
+  void NoteOddUri(std::string_view uri, std::string_view line);
+  void NoteTime();
   // The instant of the timestamp in the two fields, and whether it parsed;
   // TimeOfChanged when the fields are not those of the last timestamp, or
   // stand apart.
@@ -139,6 +144,9 @@ class LineAnalyzer {
   int last_time_shape_ = -1;
   int64_t last_time_ = 0;
   bool last_time_parsed_ = false;  // false when last_time_ stands for a bad one
+  // Whether a timestamp in the window has been met: the earliest and latest
+  // timestamps are only told when none has, and are no longer kept after.
+  bool window_met_ = false;
 
   // Neighbouring lines often ask for the same URI: the last URI tallied is
   // kept, and the requests for it that follow are counted here and added

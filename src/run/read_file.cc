@@ -128,8 +128,8 @@ Status Inspect(OpenLog* log) {
 // Whether a log exists is told by opening it, so that it cannot change
 // between the asking and the opening. A missing directory on the path
 // counts as a missing log; a file standing where a directory should be is
-// a failure to open it. When several logs were named, each missing one is
-// told by name on standard error.
+// a failure to open it. Each missing log is told by name on standard error,
+// also when it is the only one: the report may be going to a file.
 Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   std::vector<OpenLog>& logs = open_logs->logs;
   bool missing = false;
@@ -144,7 +144,7 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
       log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC);
       if (log.fd < 0 && errno == ENOENT) {
         missing = true;
-        if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + named.named + "\n");
+        (void)WriteAll(STDERR_FILENO, "文件不存在：" + named.named + "\n");
         continue;
       }
       if (log.fd < 0) {
@@ -267,7 +267,8 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
       (void)lseek(logs[i].fd, static_cast<off_t>(scan.read_to), SEEK_SET);
     notes.push_back(scan.notes);
   }
-  return Finish(outcome.counts, NotesText(names, notes), start, threads, outputs);
+  return Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start, threads,
+                outputs);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
@@ -298,7 +299,9 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
     Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanOnThisThread(source, settings);
     if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
-    return Finish(outcome.counts, NotesText({{name, name}}, {outcome.notes}), start, 1, outputs);
+    return Finish(outcome.counts,
+                  NotesText({{name, name}}, {outcome.notes}, outcome.counts, settings), start, 1,
+                  outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }

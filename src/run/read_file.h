@@ -31,8 +31,8 @@ struct LogName {
 /// ranges, the decompression of files compressed with gzip, zstd, xz or
 /// bzip2, and the analysis of what they give; a pipe or a terminal is read
 /// on a thread of its own. Every log is opened before
-/// any is read. Returns Status::NotFound when a log does not exist (with
-/// several logs, each missing one is named on standard error), and a
+/// any is read. Returns Status::NotFound when a log does not exist (each
+/// missing one is named on standard error), and a
 /// failure with the message for the user when a log cannot be opened or
 /// read (nothing is written then) or the report cannot be written.
 Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
