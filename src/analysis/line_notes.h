@@ -22,7 +22,7 @@ namespace uritally {
 /// A timestamp as the log writes it (its two fields, a space between) and
 /// its instant in Unix seconds.
 struct SeenTime {
-  std::string text;
+  std::string text = {};
   int64_t instant = 0;
 
   bool operator==(const SeenTime&) const = default;
@@ -39,22 +39,23 @@ struct LineNotes {
   int64_t short_lines = 0;        ///< non-empty lines without the needed fields
   uint64_t first_short_line = 0;  ///< 1-based within the stretch; 0 when none
 
-  int64_t bad_times = 0;                      ///< lines whose timestamp does not parse
-  uint64_t first_bad_time_line = 0;           ///< 1-based within the stretch; 0 when none
-  std::vector<std::string> bad_time_samples;  ///< the first of those lines
+  int64_t bad_times = 0;                           ///< lines whose timestamp does not parse
+  uint64_t first_bad_time_line = 0;                ///< 1-based within the stretch; 0 when none
+  std::vector<std::string> bad_time_samples = {};  ///< the first of those lines
 
   /// The first counted line whose URI field does not look like a URI
   /// (1-based within the stretch; 0 when none), that field as rendered, and
   /// the first such lines. How many there are, the tally tells.
   uint64_t first_odd_uri_line = 0;
-  std::string first_odd_uri;
-  std::vector<std::string> odd_uri_samples;
+  std::string first_odd_uri = {};
+  std::vector<std::string> odd_uri_samples = {};
 
   /// The earliest and latest timestamps that parsed, kept only while no
   /// line of the stretch fell in the window (`timed` says whether any
   /// was kept).
   bool timed = false;
-  SeenTime earliest, latest;
+  SeenTime earliest = {};
+  SeenTime latest = {};
 
   /// Adds the notes of the stretch that directly follows this one.
   void Append(const LineNotes& next) {
@@ -82,8 +83,10 @@ struct LineNotes {
 
   /// Keeps `line` among `samples`, cut to kMaxSampleBytes, while they
   /// hold fewer than kMaxSamples.
+  /// A line given in pieces is not kept: it comes empty.
   static void Sample(std::string_view line, std::vector<std::string>* samples) {
-    if (samples->size() < kMaxSamples) samples->emplace_back(line.substr(0, kMaxSampleBytes));
+    if (!line.empty() && samples->size() < kMaxSamples)
+      samples->emplace_back(line.substr(0, kMaxSampleBytes));
   }
 
   bool operator==(const LineNotes&) const = default;
