@@ -328,8 +328,12 @@ TEST(MergeProgram, ParallelTagNamesTheJobThatFails) {
                             "parallel --will-cite --tag " + uritally + " -f {}" + window +
                                 " :::" + parts + " " + gone + merge + statuses});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("读取报告失败：标准输入：" + gone + "：日志文件不存在，没有报告\n"))
+  // The missing log is also named on uritally's standard error, which
+  // parallel passes on with its tag, before or after the merge's line.
+  EXPECT_NE(r.err.find("读取报告失败：标准输入：" + gone + "：日志文件不存在，没有报告\n"),
+            std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("文件不存在：" + gone + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with(" 1\n")) << r.err;
 
   // A job that cannot start uritally, as over ssh when it is not on the
