@@ -140,7 +140,7 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
         uri.plain = IsPlainAsciiNear(uri.raw, readable);
       }
       Decide(uri, field(time_index_, time_around_), field(time2_index_, time2_around_), false,
-             /*stable=*/true, rest.substr(0, end));
+             /*stable=*/true, std::string_view(rest.data(), end));
       return end;
     }
   }
@@ -265,19 +265,37 @@ __attribute__((noinline, cold)) void LineAnalyzer::NoteOddUri(std::string_view u
   LineNotes::Sample(line, &notes_.odd_uri_samples);
 }
 
-// Called with the timestamp just parsed in last_time_raw_ and last_time_.
-__attribute__((noinline)) void LineAnalyzer::NoteTime() {
+// Called with a changed timestamp in last_time_ and last_time_parsed_,
+// while last_time_raw_ still holds the one before. In a log in time order
+// each changed timestamp is the latest yet: its text is then left in
+// last_time_raw_, and copied only when a timestamp that is not the latest
+// is about to take its place.
+inline void LineAnalyzer::SeeTime(const Field& time1, const Field& time2) {
+  const bool later = last_time_parsed_ && (!notes_.timed || last_time_ > notes_.latest.instant);
+  if (latest_in_raw_ && !later) KeepLatest();
+  if (!last_time_parsed_) return;
   if (last_time_ >= settings_.start_time && last_time_ <= settings_.end_time) {
     window_met_ = true;
     return;
   }
-  if (!notes_.timed || last_time_ < notes_.earliest.instant) {
-    notes_.earliest = {last_time_raw_, last_time_};
-  }
-  if (!notes_.timed || last_time_ > notes_.latest.instant) {
-    notes_.latest = {last_time_raw_, last_time_};
+  if (!notes_.timed || last_time_ < notes_.earliest.instant) NoteEarliest(time1, time2);
+  if (later) {
+    notes_.latest.instant = last_time_;
+    latest_in_raw_ = true;
   }
   notes_.timed = true;
+}
+
+__attribute__((noinline)) void LineAnalyzer::KeepLatest() {
+  notes_.latest.text.assign(last_time_raw_);
+  latest_in_raw_ = false;
+}
+
+__attribute__((noinline)) void LineAnalyzer::NoteEarliest(const Field& time1, const Field& time2) {
+  notes_.earliest.text.assign(time1.raw);
+  notes_.earliest.text.push_back(' ');
+  notes_.earliest.text.append(time2.raw);
+  notes_.earliest.instant = last_time_;
 }
 
 void LineAnalyzer::EndRepeats() {
@@ -323,11 +341,11 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
     AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
     last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
   }
+  if (!window_met_) SeeTime(time1, time2);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
   last_time_shape_ = shape;
-  if (last_time_parsed_ && !window_met_) NoteTime();
   *t = last_time_;
   return last_time_parsed_;
 }

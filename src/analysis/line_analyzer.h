@@ -78,7 +78,10 @@ class LineAnalyzer {
   /// notes after each stretch and joins them in order with
   /// LineNotes::Append. A line given in pieces belongs to the stretch in
   /// which EndLine() is called.
-  LineNotes TakeNotes() { return std::exchange(notes_, LineNotes()); }
+  LineNotes TakeNotes() {
+    if (latest_in_raw_) KeepLatest();
+    return std::exchange(notes_, LineNotes());
+  }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;  // a position that selects no field
@@ -99,10 +102,13 @@ class LineAnalyzer {
               bool stable, std::string_view line);
   // The notes on lines out of the ordinary, out of the hot path: a
   // timestamp that does not parse, a counted URI field that does not begin
-  // with '/', and a timestamp that parsed while no line fell in the window.
+  // with '/'.
   void NoteBadTime(std::string_view line);
   void NoteOddUri(std::string_view uri, std::string_view line);
-  void NoteTime();
+  // The earliest and latest timestamps, while none has fallen in the window.
+  void SeeTime(const Field& time1, const Field& time2);
+  void KeepLatest();
+  void NoteEarliest(const Field& time1, const Field& time2);
   // The instant of the timestamp in the two fields, and whether it parsed;
   // TimeOfChanged when the fields are not those of the last timestamp, or
   // stand apart.
@@ -147,6 +153,9 @@ class LineAnalyzer {
   // Whether a timestamp in the window has been met: the earliest and latest
   // timestamps are only told when none has, and are no longer kept after.
   bool window_met_ = false;
+  // Whether the latest timestamp's text is the one in last_time_raw_, not
+  // yet copied to notes_.latest.
+  bool latest_in_raw_ = false;
 
   // Neighbouring lines often ask for the same URI: the last URI tallied is
   // kept, and the requests for it that follow are counted here and added
