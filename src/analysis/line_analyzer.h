@@ -77,8 +77,11 @@ class LineAnalyzer {
   /// several stretches of an input, not in the input's order, takes the
   /// notes after each stretch and joins them in order with
   /// LineNotes::Append. A line given in pieces belongs to the stretch in
-  /// which EndLine() is called.
+  /// which EndLine() is called. It flushes, so that the next stretch starts
+  /// with no URI held back from this one and looks at its first URI anew;
+  /// the bytes of lines given as stable must still be there.
   LineNotes TakeNotes() {
+    Flush();
     if (latest_in_raw_) KeepLatest();
     return std::exchange(notes_, LineNotes());
   }
