@@ -151,6 +151,21 @@ TEST(SetupNotes, ReportUnchangedNotesTellTheSetup) {
        "注意：时间窗口 1796083200000 至 1796083259000（Unix 秒）内没有日志行；日志的时间戳最早为 "
        "[01/Dec/2026:08:00:00 +0800]（1796083200），最晚为 [01/Dec/2026:08:00:07 "
        "+0800]（1796083207）\n"},
+      // The latest and earliest are not the last and first lines.
+      {"window missed, lines out of order",
+       {{"access.log", Line("/a", "01/Dec/2026:08:00:05 +0800") +
+                           Line("/a", "01/Dec/2026:08:00:01 +0800") +
+                           Line("/a", "01/Dec/2026:08:00:01 +0800") + Line("/a", "x y") +
+                           Line("/a", "01/Dec/2026:08:00:03 +0800")}},
+       kMinute + 3600,
+       kMinute + 7200,
+       3,
+       6,
+       "",
+       "注意：1 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 4 行）\n"
+       "注意：时间窗口 1796086800 至 1796090400（Unix 秒）内没有日志行；日志的时间戳最早为 "
+       "[01/Dec/2026:08:00:01 +0800]（1796083201），最晚为 [01/Dec/2026:08:00:05 "
+       "+0800]（1796083205）\n"},
       {"start after end",
        {{"access.log", kCombined}},
        kMinute + 59,

@@ -271,13 +271,13 @@ __attribute__((noinline, cold)) void LineAnalyzer::NoteOddUri(std::string_view u
 // last_time_raw_, and copied only when a timestamp that is not the latest
 // is about to take its place.
 inline void LineAnalyzer::SeeTime(const Field& time1, const Field& time2) {
-  const bool later = last_time_parsed_ && (!notes_.timed || last_time_ > notes_.latest.instant);
+  const bool in_window =
+      last_time_parsed_ && last_time_ >= settings_.start_time && last_time_ <= settings_.end_time;
+  const bool later =
+      last_time_parsed_ && !in_window && (!notes_.timed || last_time_ > notes_.latest.instant);
   if (latest_in_raw_ && !later) KeepLatest();
-  if (!last_time_parsed_) return;
-  if (last_time_ >= settings_.start_time && last_time_ <= settings_.end_time) {
-    window_met_ = true;
-    return;
-  }
+  if (in_window) window_met_ = true;
+  if (!later && (!last_time_parsed_ || in_window)) return;
   if (!notes_.timed || last_time_ < notes_.earliest.instant) NoteEarliest(time1, time2);
   if (later) {
     notes_.latest.instant = last_time_;
