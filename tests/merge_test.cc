@@ -284,8 +284,14 @@ TEST(MergeProgram, ParallelOverThePartsOfALogGivesTheWholeReport) {
                   pipeline + parts[0] + " " + dir.path() + "/gone.log" + merge +
                       "; echo \"${PIPESTATUS[*]}\" >&2"});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
-              r.err.ends_with("日志文件不存在，没有报告\n141 1\n"))
+  // uritally also names the missing log on its standard error, which
+  // parallel passes on before or after the merge's line.
+  const std::string gone = "文件不存在：" + dir.path() + "/gone.log\n";
+  std::string err = r.err;
+  if (const size_t at = err.find(gone); at != std::string::npos) err.erase(at, gone.size());
+  EXPECT_NE(r.err.find(gone), std::string::npos) << r.err;
+  EXPECT_TRUE(err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
+              err.ends_with("日志文件不存在，没有报告\n141 1\n"))
       << r.err;
 }
 
