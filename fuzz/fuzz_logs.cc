@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         same = false;
         why += "log " + std::to_string(i) + ": no failure told\n";
       }
-    } else if (!ok || !(outcome.logs[i].notes == expected.notes)) {
+    } else if (!ok || !(uritally::testing::Comparable(outcome.logs[i].notes) == expected.notes)) {
       same = false;
       why += "log " + std::to_string(i) + ": " +
              (ok ? "notes differ" : outcome.logs[i].status.message()) + "\n";

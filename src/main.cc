@@ -50,6 +50,7 @@ int Run(int argc, char** argv) {
   const Settings& s = uritally::settings();
   if (s.f.empty() || s.start_time == 0 || s.end_time == 0 || s.time_position == 0 ||
       s.uri_position == 0) {
+    (void)WriteAll(STDERR_FILENO, uritally::OptionsAfterLogs(args, operands));
     uritally::usage();
     return 2;
   }

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "common/output.h"
 
 namespace uritally {
@@ -27,6 +30,16 @@ const options::FlagSet& flags() {
 
 std::string UsageText() {
   return "分析Nginx日志（给定时间段内的uri请求次数）:\n" + flags().Defaults();
+}
+
+std::string OptionsAfterLogs(const std::vector<std::string>& args, size_t operands) {
+  for (size_t i = operands; i < args.size(); ++i) {
+    if (flags().Names(args[i])) {
+      return "注意：选项的解析在“" + args[operands] + "”处停止，其后的参数（包括“" + args[i] +
+             "”）都被当作日志文件；选项应写在日志文件之前\n";
+    }
+  }
+  return "";
 }
 
 void usage() {

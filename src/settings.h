@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "options/flag_set.h"
 
@@ -27,6 +28,12 @@ const options::FlagSet& flags();
 
 /// The usage text: a header line, then every option with its help text.
 std::string UsageText();
+
+/// The line told before the usage text when an option is missing: when one
+/// of `args` from `operands` on, where the options ended, names an option,
+/// it says where they ended and that options go before the logs. Empty
+/// otherwise.
+std::string OptionsAfterLogs(const std::vector<std::string>& args, size_t operands);
 
 /// Writes the usage text to standard error.
 void usage();

@@ -77,8 +77,10 @@ TEST(Analysis, NotesTellHowManyLinesWereLeftOutAndWhereTheFirstIs) {
       // its timestamp; at 4 and 7 the plain lines do.
       {"$host first", Line("/a") + HostLine("/b") + Line("/c"), 3, 6, "/a 1\n/c 1\n",
        BadTimesNote(1, 2)},
+      // Most lines with the fields hold a timestamp one field on.
       {"format changed", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 3, 6, "/a 3\n",
-       BadTimesNote(4, 4)},
+       BadTimesNote(4, 4) +
+           "注意：这些行的字段 4 像时间戳（[dd/Mon/yyyy:hh:mm:ss）：-time_position 4？\n"},
       {"format changed, new positions", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 4, 7,
        "/b 4\n", BadTimesNote(3, 1)},
       {"bad months, zones and fractions",
@@ -94,7 +96,10 @@ TEST(Analysis, NotesTellHowManyLinesWereLeftOutAndWhereTheFirstIs) {
       {"one bad timestamp repeated", Line("/a") + Repeat(Line("/a", "x y"), 3) + Line("/a"), 3, 6,
        "/a 2\n", BadTimesNote(3, 2)},
       // The zero instant written out is a timestamp like any other.
-      {"zero instant written out", Line("/z", "01/Jan/0001:00:00:00 +0000"), 3, 6, "", ""},
+      {"zero instant written out", Line("/z", "01/Jan/0001:00:00:00 +0000"), 3, 6, "",
+       "注意：时间窗口 1796054400 至 1796140799（Unix 秒）内没有日志行；日志的时间戳最早为 "
+       "[01/Jan/0001:00:00:00 +0000]（-62135596800），最晚为 [01/Jan/0001:00:00:00 "
+       "+0000]（-62135596800）\n"},
       {"short lines around a bad timestamp",
        "short\n" + Line("/a", "x y") + "\n" + "also short\n" + Line("/a"), 3, 6, "/a 1\n",
        ShortLinesNote(2, 1) + BadTimesNote(1, 2)},

@@ -42,15 +42,41 @@ TEST(Cli, IncompleteCommandLinesPrintUsage) {
       {"-f=", "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position", "6"},
       {"-f", log, "-start_time", "-0", "-end_time", "2", "-time_position", "3", "-uri_position",
        "6"},
-      // Parsing stops at the plain file name, so nothing is set.
-      {log, "-f", log, "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position",
-       "6"},
+      // Options missing, and no option name among the logs.
+      {"-f", log, log, "start_time", "-"},
   };
   for (const auto& args : cases) {
     RunResult r = RunUritally(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, UsageText());
+  }
+}
+
+TEST(Cli, OptionsAfterTheLogsAreToldBeforeTheUsage) {
+  ScratchDir dir;
+  const std::string log = dir.Write("a.log", kLine);
+  const std::string log1 = dir.Write("a.log.1", kLine);
+  const std::string rest[] = {"-time_position", "3", "-uri_position", "6"};
+  const struct {
+    std::vector<std::string> args;
+    std::string stop, option;  // where the options ended; the first option name after
+  } cases[] = {
+      // Parsing stops at the plain file name, so nothing is set.
+      {{log, "-f", log, "-start_time", "1", "-end_time", "2"}, log, "-f"},
+      {{"-f", log, log1, "-start_time", "1", "-end_time", "2"}, log1, "-start_time"},
+      {{"-f", log, log1, "--start_time=1", "-end_time=2"}, log1, "--start_time=1"},
+      {{"-f", log, log1, "x", "--end_time", "2"}, log1, "--end_time"},
+      {{"-f", log, "-start_time", "1", "-", "-end_time=2"}, "-", "-end_time=2"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), std::begin(rest), std::end(rest));
+    RunResult r = RunUritally(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "注意：选项的解析在“" + c.stop + "”处停止，其后的参数（包括“" + c.option +
+                         "”）都被当作日志文件；选项应写在日志文件之前\n" + UsageText());
   }
 }
 
@@ -82,7 +108,8 @@ TEST(Cli, MissingLog) {
     RunResult r = RunUritally(Options(path));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "文件不存在\n");
-    EXPECT_EQ(r.err, "");
+    // Also where the terminal shows it when the report goes to a file.
+    EXPECT_EQ(r.err, "文件不存在：" + path + "\n");
   }
 }
 

@@ -395,6 +395,9 @@ TEST(Fault, AMillionDistinctUris) {
 }
 
 TEST(Fault, SettingsAtTheEndsOfTheRange) {
+  const std::string kSeenTimes =
+      "（Unix 秒）内没有日志行；日志的时间戳最早为 [01/Dec/2026:08:00:00 +0800]（1796083200），"
+      "最晚为 [01/Dec/2026:08:00:00 +0800]（1796083200）\n";
   // A good line twice (once long enough to be read in pieces), one whose
   // timestamp does not parse, the root, and a line of two fields.
   const std::string log = Line("/a") + Line("/bad", "31/Apr/2026:08:00:00 +0800") + Line("/") +
@@ -410,8 +413,13 @@ TEST(Fault, SettingsAtTheEndsOfTheRange) {
       // The widest window takes in the timestamps that do not parse too;
       // they are noted whatever the window.
       {kMin, kMax, 3, 6, "/a 2\n/bad 1\n", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
-      {kMin, kMin, 3, 6, "", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
-      {kMax, kMax, 3, 6, "", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
+      // A window of one instant that holds no line: the timestamps seen.
+      {kMin, kMin, 3, 6, "",
+       ShortLinesNote(1, 5) + BadTimesNote(1, 2) + "注意：时间窗口 -9223372036854775808 至 " +
+           "-9223372036854775808" + kSeenTimes},
+      {kMax, kMax, 3, 6, "",
+       ShortLinesNote(1, 5) + BadTimesNote(1, 2) + "注意：时间窗口 9223372036854775807 至 " +
+           "9223372036854775807" + kSeenTimes},
       {kDayStart, kMax, 3, 6, "/a 2\n", ShortLinesNote(1, 5) + BadTimesNote(1, 2)},
       // Positions that select no field: every line but the root's is short
       // when the time fields are missing, every line when the URI is.

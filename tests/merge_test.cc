@@ -284,8 +284,14 @@ TEST(MergeProgram, ParallelOverThePartsOfALogGivesTheWholeReport) {
                   pipeline + parts[0] + " " + dir.path() + "/gone.log" + merge +
                       "; echo \"${PIPESTATUS[*]}\" >&2"});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
-              r.err.ends_with("日志文件不存在，没有报告\n141 1\n"))
+  // uritally also names the missing log on its standard error, which
+  // parallel passes on before or after the merge's line.
+  const std::string gone = "文件不存在：" + dir.path() + "/gone.log\n";
+  std::string err = r.err;
+  if (const size_t at = err.find(gone); at != std::string::npos) err.erase(at, gone.size());
+  EXPECT_NE(r.err.find(gone), std::string::npos) << r.err;
+  EXPECT_TRUE(err.ends_with("日志文件不存在，没有报告\n1 1\n") ||
+              err.ends_with("日志文件不存在，没有报告\n141 1\n"))
       << r.err;
 }
 
@@ -328,8 +334,12 @@ TEST(MergeProgram, ParallelTagNamesTheJobThatFails) {
                             "parallel --will-cite --tag " + uritally + " -f {}" + window +
                                 " :::" + parts + " " + gone + merge + statuses});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("读取报告失败：标准输入：" + gone + "：日志文件不存在，没有报告\n"))
+  // The missing log is also named on uritally's standard error, which
+  // parallel passes on with its tag, before or after the merge's line.
+  EXPECT_NE(r.err.find("读取报告失败：标准输入：" + gone + "：日志文件不存在，没有报告\n"),
+            std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("文件不存在：" + gone + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with(" 1\n")) << r.err;
 
   // A job that cannot start uritally, as over ssh when it is not on the

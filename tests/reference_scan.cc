@@ -265,9 +265,25 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
       if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
       ++notes.bad_times;
     }
-    if (settings.start_time <= instant && instant <= settings.end_time) ++result.counts[uri];
+    if (settings.start_time <= instant && instant <= settings.end_time) {
+      ++result.counts[uri];
+      const bool like_uri = (!uri.empty() && uri[0] == '/') || uri == "*" ||
+                            uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
+      if (!like_uri && notes.first_odd_uri_line == 0) {
+        notes.first_odd_uri_line = notes.lines;
+        notes.first_odd_uri = uri;
+      }
+    }
   }
   return result;
+}
+
+LineNotes Comparable(LineNotes notes) {
+  notes.bad_time_samples.clear();
+  notes.odd_uri_samples.clear();
+  notes.timed = false;
+  notes.earliest = notes.latest = {};
+  return notes;
 }
 
 ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
@@ -276,17 +292,18 @@ ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
     auto [it, fresh] = result.counts.emplace(uri, count);
     if (!fresh) it->second = -1;  // listed twice: no plain reading gives that
   });
-  result.notes = notes;
+  result.notes = Comparable(notes);
   return result;
 }
 
 std::string Describe(const ScanResult& result) {
   const LineNotes& n = result.notes;
-  std::string out = "lines=" + std::to_string(n.lines) +
-                    " short_lines=" + std::to_string(n.short_lines) + " (first " +
-                    std::to_string(n.first_short_line) +
-                    ") bad_times=" + std::to_string(n.bad_times) + " (first " +
-                    std::to_string(n.first_bad_time_line) + ") counts={";
+  std::string out =
+      "lines=" + std::to_string(n.lines) + " short_lines=" + std::to_string(n.short_lines) +
+      " (first " + std::to_string(n.first_short_line) +
+      ") bad_times=" + std::to_string(n.bad_times) + " (first " +
+      std::to_string(n.first_bad_time_line) + ") first odd URI " +
+      std::to_string(n.first_odd_uri_line) + " " + ReferenceQuote(n.first_odd_uri) + " counts={";
   for (const auto& [uri, count] : result.counts) {
     out += " " + ReferenceQuote(uri) + ":" + std::to_string(count);
   }

@@ -55,7 +55,12 @@ bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds);
 /// The tally of `input` under `settings`, worked out line by line.
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings);
 
-/// The fast path's tally in the same form.
+/// The notes without what depends on where the input was cut into
+/// stretches, which a plain reading cannot tell: the lines kept as samples,
+/// and the timestamps seen before one in the window was met.
+LineNotes Comparable(LineNotes notes);
+
+/// The fast path's tally in the same form, its notes made Comparable.
 ScanResult ToScanResult(const Counts& counts, const LineNotes& notes);
 
 /// A readable account of a result, for failure messages.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/field_finder.h"
+#include "analysis/field_shapes.h"
 #include "analysis/timestamp.h"
 #include "common/bytes.h"
 #include "common/render.h"
@@ -139,7 +140,7 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
         uri.plain = IsPlainAsciiNear(uri.raw, readable);
       }
       Decide(uri, field(time_index_, time_around_), field(time2_index_, time2_around_), false,
-             /*stable=*/true);
+             /*stable=*/true, std::string_view(rest.data(), end));
       return end;
     }
   }
@@ -153,18 +154,18 @@ size_t LineAnalyzer::SkipShortLines(std::string_view rest, uint64_t stop) {
   const size_t limit = stop < rest.size() ? static_cast<size_t>(stop) : rest.size();
   const size_t end =
       uritally::SkipShortLines(rest.data(), rest.size(), limit, uri_index_, wide_blocks_, &run);
-  LineNotes skipped;
-  skipped.lines = run.lines;
-  skipped.short_lines = static_cast<int64_t>(run.not_empty);
-  skipped.first_short_line = run.first_not_empty;
-  notes_.Append(skipped);
+  if (notes_.first_short_line == 0 && run.first_not_empty != 0) {
+    notes_.first_short_line = notes_.lines + run.first_not_empty;
+  }
+  notes_.lines += run.lines;
+  notes_.short_lines += static_cast<int64_t>(run.not_empty);
   return end;
 }
 
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
-  Decide(uri, time1, time2, line.empty(), stable);
+  Decide(uri, time1, time2, line.empty(), stable, line);
 }
 
 namespace {
@@ -205,7 +206,8 @@ __attribute__((always_inline)) inline bool LineAnalyzer::TimeOf(const Field& tim
 __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri,
                                                                 const Field& time1,
                                                                 const Field& time2, bool empty_line,
-                                                                bool stable) {
+                                                                bool stable,
+                                                                std::string_view line) {
   ++notes_.lines;
   if (!uri.found) {
     if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
@@ -219,14 +221,18 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
     return;
   }
   int64_t t;
-  if (!TimeOf(time1, time2, &t) && notes_.bad_times++ == 0) {
-    notes_.first_bad_time_line = notes_.lines;
+  if (!TimeOf(time1, time2, &t)) [[unlikely]] {
+    NoteBadTime(line);
   }
   if (t >= settings_.start_time && t <= settings_.end_time) {
     // Only the raw bytes of the caller stay put; a rendering does not.
     if (has_repeated_ && SameUri(uri_text, repeated_)) {
       ++repeats_;
     } else {
+      // A URI met again right after itself was looked at when first met.
+      if (uri_text.empty() || uri_text.front() != '/') [[unlikely]] {
+        NoteOddUri(uri_text, line);
+      }
       NewUri(uri_text, stable && uri_text.data() == uri.raw.data());
     }
   }
@@ -242,6 +248,54 @@ __attribute__((always_inline)) inline void LineAnalyzer::NewUri(std::string_view
     repeated_ = repeated_own_;
   }
   has_repeated_ = true;
+}
+
+__attribute__((noinline, cold)) void LineAnalyzer::NoteBadTime(std::string_view line) {
+  if (notes_.bad_times++ == 0) notes_.first_bad_time_line = notes_.lines;
+  LineNotes::Sample(line, &notes_.bad_time_samples);
+}
+
+__attribute__((noinline, cold)) void LineAnalyzer::NoteOddUri(std::string_view uri,
+                                                              std::string_view line) {
+  if (LooksLikeUri(uri)) return;
+  if (notes_.first_odd_uri_line == 0) {
+    notes_.first_odd_uri_line = notes_.lines;
+    notes_.first_odd_uri.assign(uri);
+  }
+  LineNotes::Sample(line, &notes_.odd_uri_samples);
+}
+
+// Called with a changed timestamp in last_time_ and last_time_parsed_,
+// while last_time_raw_ still holds the one before. In a log in time order
+// each changed timestamp is the latest yet: its text is then left in
+// last_time_raw_, and copied only when a timestamp that is not the latest
+// is about to take its place.
+inline void LineAnalyzer::SeeTime(const Field& time1, const Field& time2) {
+  const bool in_window =
+      last_time_parsed_ && last_time_ >= settings_.start_time && last_time_ <= settings_.end_time;
+  const bool later =
+      last_time_parsed_ && !in_window && (!notes_.timed || last_time_ > notes_.latest.instant);
+  if (latest_in_raw_ && !later) KeepLatest();
+  if (in_window) window_met_ = true;
+  if (!later && (!last_time_parsed_ || in_window)) return;
+  if (!notes_.timed || last_time_ < notes_.earliest.instant) NoteEarliest(time1, time2);
+  if (later) {
+    notes_.latest.instant = last_time_;
+    latest_in_raw_ = true;
+  }
+  notes_.timed = true;
+}
+
+__attribute__((noinline)) void LineAnalyzer::KeepLatest() {
+  notes_.latest.text.assign(last_time_raw_);
+  latest_in_raw_ = false;
+}
+
+__attribute__((noinline)) void LineAnalyzer::NoteEarliest(const Field& time1, const Field& time2) {
+  notes_.earliest.text.assign(time1.raw);
+  notes_.earliest.text.push_back(' ');
+  notes_.earliest.text.append(time2.raw);
+  notes_.earliest.instant = last_time_;
 }
 
 void LineAnalyzer::EndRepeats() {
@@ -287,6 +341,7 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
     AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
     last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
   }
+  if (!window_met_) SeeTime(time1, time2);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
@@ -357,7 +412,7 @@ void LineAnalyzer::EndLine(bool ended_by_line_feed) {
     return f;
   };
   Decide(field(piece_uri_, uri_index_), field(piece_time1_, time_index_),
-         field(piece_time2_, time2_index_), piece_bytes_ == 0, false);
+         field(piece_time2_, time2_index_), piece_bytes_ == 0, false, {});
 }
 
 }  // namespace uritally

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/line_notes.h"
 #include "analysis/lookups_ahead.h"
@@ -76,11 +77,13 @@ class LineAnalyzer {
   /// several stretches of an input, not in the input's order, takes the
   /// notes after each stretch and joins them in order with
   /// LineNotes::Append. A line given in pieces belongs to the stretch in
-  /// which EndLine() is called.
+  /// which EndLine() is called. It flushes, so that the next stretch starts
+  /// with no URI held back from this one and looks at its first URI anew;
+  /// the bytes of lines given as stable must still be there.
   LineNotes TakeNotes() {
-    LineNotes n = notes_;
-    notes_ = LineNotes();
-    return n;
+    Flush();
+    if (latest_in_raw_) KeepLatest();
+    return std::exchange(notes_, LineNotes());
   }
 
  private:
@@ -96,8 +99,19 @@ class LineAnalyzer {
   };
 
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
+  // `line` is the whole line, for the notes' samples; empty for a line
+  // given in pieces.
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
-              bool stable);
+              bool stable, std::string_view line);
+  // The notes on lines out of the ordinary, out of the hot path: a
+  // timestamp that does not parse, a counted URI field that does not begin
+  // with '/'.
+  void NoteBadTime(std::string_view line);
+  void NoteOddUri(std::string_view uri, std::string_view line);
+  // The earliest and latest timestamps, while none has fallen in the window.
+  void SeeTime(const Field& time1, const Field& time2);
+  void KeepLatest();
+  void NoteEarliest(const Field& time1, const Field& time2);
   // The instant of the timestamp in the two fields, and whether it parsed;
   // TimeOfChanged when the fields are not those of the last timestamp, or
   // stand apart.
@@ -139,6 +153,12 @@ class LineAnalyzer {
   int last_time_shape_ = -1;
   int64_t last_time_ = 0;
   bool last_time_parsed_ = false;  // false when last_time_ stands for a bad one
+  // Whether a timestamp in the window has been met: the earliest and latest
+  // timestamps are only told when none has, and are no longer kept after.
+  bool window_met_ = false;
+  // Whether the latest timestamp's text is the one in last_time_raw_, not
+  // yet copied to notes_.latest.
+  bool latest_in_raw_ = false;
 
   // Neighbouring lines often ask for the same URI: the last URI tallied is
   // kept, and the requests for it that follow are counted here and added

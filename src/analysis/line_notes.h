@@ -1,7 +1,10 @@
 // LineNotes: what the scan tells the user about lines it could not use, for
 // one stretch of the input: how many lines it held, how many lacked the
 // needed fields and how many had a timestamp that does not parse, with the
-// number of the first line of each kind.
+// number of the first line of each kind; the first counted line whose URI
+// field does not look like a URI; a few lines of each odd kind, kept whole
+// so that the field that was meant can be found in them; and, while no line
+// fell in the window, the earliest and latest timestamps that parsed.
 //
 // Several threads scan stretches of one input; their notes are joined in
 // the input's order, so that line numbers count from the input's first
@@ -10,17 +13,49 @@
 #define URITALLY_ANALYSIS_LINE_NOTES_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace uritally {
 
+/// A timestamp as the log writes it (its two fields, a space between) and
+/// its instant in Unix seconds.
+struct SeenTime {
+  std::string text = {};
+  int64_t instant = 0;
+
+  bool operator==(const SeenTime&) const = default;
+};
+
 struct LineNotes {
+  /// The most lines of one odd kind that a stretch, or an input, keeps.
+  static constexpr size_t kMaxSamples = 8;
+  /// The bytes of a kept line past which it is cut.
+  static constexpr size_t kMaxSampleBytes = 4096;
+
   uint64_t lines = 0;  ///< every line of the stretch, empty ones included
 
   int64_t short_lines = 0;        ///< non-empty lines without the needed fields
   uint64_t first_short_line = 0;  ///< 1-based within the stretch; 0 when none
 
-  int64_t bad_times = 0;             ///< lines whose timestamp does not parse
-  uint64_t first_bad_time_line = 0;  ///< 1-based within the stretch; 0 when none
+  int64_t bad_times = 0;                           ///< lines whose timestamp does not parse
+  uint64_t first_bad_time_line = 0;                ///< 1-based within the stretch; 0 when none
+  std::vector<std::string> bad_time_samples = {};  ///< the first of those lines
+
+  /// The first counted line whose URI field does not look like a URI
+  /// (1-based within the stretch; 0 when none), that field as rendered, and
+  /// the first such lines. How many there are, the tally tells.
+  uint64_t first_odd_uri_line = 0;
+  std::string first_odd_uri = {};
+  std::vector<std::string> odd_uri_samples = {};
+
+  /// The earliest and latest timestamps that parsed, kept only while no
+  /// line of the stretch fell in the window (`timed` says whether any
+  /// was kept).
+  bool timed = false;
+  SeenTime earliest = {};
+  SeenTime latest = {};
 
   /// Adds the notes of the stretch that directly follows this one.
   void Append(const LineNotes& next) {
@@ -30,12 +65,39 @@ struct LineNotes {
     if (first_bad_time_line == 0 && next.first_bad_time_line != 0) {
       first_bad_time_line = lines + next.first_bad_time_line;
     }
+    if (first_odd_uri_line == 0 && next.first_odd_uri_line != 0) {
+      first_odd_uri_line = lines + next.first_odd_uri_line;
+      first_odd_uri = next.first_odd_uri;
+    }
+    AppendSamples(next.bad_time_samples, &bad_time_samples);
+    AppendSamples(next.odd_uri_samples, &odd_uri_samples);
+    if (next.timed) {
+      if (!timed || next.earliest.instant < earliest.instant) earliest = next.earliest;
+      if (!timed || next.latest.instant > latest.instant) latest = next.latest;
+      timed = true;
+    }
     lines += next.lines;
     short_lines += next.short_lines;
     bad_times += next.bad_times;
   }
 
+  /// Keeps `line` among `samples`, cut to kMaxSampleBytes, while they
+  /// hold fewer than kMaxSamples.
+  /// A line given in pieces is not kept: it comes empty.
+  static void Sample(std::string_view line, std::vector<std::string>* samples) {
+    if (!line.empty() && samples->size() < kMaxSamples)
+      samples->emplace_back(line.substr(0, kMaxSampleBytes));
+  }
+
   bool operator==(const LineNotes&) const = default;
+
+ private:
+  static void AppendSamples(const std::vector<std::string>& next,
+                            std::vector<std::string>* samples) {
+    for (size_t i = 0; i < next.size() && samples->size() < kMaxSamples; ++i) {
+      samples->push_back(next[i]);
+    }
+  }
 };
 
 }  // namespace uritally

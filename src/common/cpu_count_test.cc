@@ -75,6 +75,128 @@ TEST_F(FakeCgroups, TheMountsOwnRoot) {
   EXPECT_EQ(Limit("0::/a/b\n"), 3u);
 }
 
+TEST(CpuCount, CfsQuotaLimit) {
+  const struct {
+    const char* quota;
+    const char* period;
+    unsigned cpus;
+  } cases[] = {
+      {"-1\n", "100000\n", 0},       {"200000\n", "100000\n", 2}, {"150000\n", "100000\n", 2},
+      {"50000\n", "100000\n", 1},    {"1000", "100000", 1},       {"100000\n", "0\n", 0},
+      {"", "100000\n", 0},           {"100000\n", "", 0},         {"1e5\n", "100000\n", 0},
+      {"6400000\n", "100000\n", 64},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CfsQuotaLimit(c.quota, c.period), c.cpus) << c.quota << " / " << c.period;
+  }
+}
+
+// A cgroup v1 cpu hierarchy under a scratch directory, mounted there as
+// the mount table given says.
+class FakeCgroupsV1 : public FakeCgroups {
+ protected:
+  void Quota(const std::string& dir, const std::string& quota) {
+    std::filesystem::create_directories(root_ / dir);
+    std::ofstream(root_ / dir / "cpu.cfs_quota_us") << quota << "\n";
+    std::ofstream(root_ / dir / "cpu.cfs_period_us") << "100000\n";
+  }
+  // A mountinfo line of a cgroup v1 hierarchy with `options`, mounted at
+  // the scratch directory, whose root is `root` in the hierarchy.
+  std::string Mount(const std::string& root, const std::string& options) {
+    return "33 32 0:30 " + root + " " + root_.string() +
+           " rw,nosuid,nodev shared:9 - cgroup cgroup " + options + "\n";
+  }
+
+  static constexpr char kOther[] =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "32 22 0:29 / /sys/fs/cgroup ro - tmpfs tmpfs ro,mode=755\n"
+      "34 32 0:31 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+};
+
+TEST_F(FakeCgroupsV1, TightestQuotaOfTheCpuCgroupAndItsParents) {
+  Quota("", "-1");
+  Quota("kube", "300000");
+  Quota("kube/pod", "-1");
+  Quota("kube/pod/inner", "120000");
+  const std::string mounts = std::string(kOther) + Mount("/", "rw,cpu,cpuacct");
+  const struct {
+    const char* self_cgroup;
+    unsigned cpus;
+  } cases[] = {
+      {"4:cpu,cpuacct:/kube/pod\n", 3},  // the parent's quota holds
+      {"5:cpuset:/\n4:cpu,cpuacct:/kube/pod/inner\n0::/\n", 2},
+      {"4:cpu,cpuacct:/kube/pod/gone\n", 3},  // no files of its own
+      {"4:cpu,cpuacct:/\n", 0},
+      {"4:cpuacct:/kube/pod\n", 0},  // no cpu controller named
+      {"0::/kube/pod\n", 0},
+      {"4:cpu,cpuacct:/../kube\n", 0},  // outside the namespace: the root's
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CgroupV1CpuLimit(c.self_cgroup, mounts), c.cpus) << c.self_cgroup;
+  }
+  // The cpu controller on no mount, or the mount of another controller.
+  EXPECT_EQ(CgroupV1CpuLimit("4:cpu,cpuacct:/kube/pod\n", kOther), 0u);
+  EXPECT_EQ(CgroupV1CpuLimit("4:cpu,cpuacct:/kube/pod\n", Mount("/", "rw,cpuacct")), 0u);
+}
+
+TEST_F(FakeCgroupsV1, MountRootedInTheProcesssCgroup) {
+  // A container sees its own cgroup mounted as the hierarchy: the mount's
+  // root is the cgroup's path, and the quota lies in the mount's top files.
+  Quota("", "150000");
+  const std::string mounts = std::string(kOther) + Mount("/docker/abc", "rw,cpu,cpuacct");
+  EXPECT_EQ(CgroupV1CpuLimit("4:cpu,cpuacct:/docker/abc\n", mounts), 2u);
+  // A cgroup that the mount does not hold is not looked for in it.
+  EXPECT_EQ(CgroupV1CpuLimit("4:cpu,cpuacct:/docker/abcd\n", mounts), 0u);
+}
+
+// The process's own cgroup v1 path for the cpu controller, and where the
+// cpu hierarchy is mounted, when it is.
+bool CpuHierarchy(std::string* mount, std::string* self) {
+  std::ifstream cgroup("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroup, line);) {
+    const size_t a = line.find(':');
+    const size_t b = line.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers.find(",cpu,") != std::string::npos) *self = line.substr(b + 1);
+  }
+  for (const char* dir : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+    if (std::filesystem::exists(std::string(dir) + "/cpu.cfs_quota_us")) *mount = dir;
+  }
+  return !mount->empty() && !self->empty();
+}
+
+TEST(CpuCount, CgroupV1QuotaOfAParentBindsTheProcess) {
+  std::string mount, self;
+  if (!CpuHierarchy(&mount, &self)) GTEST_SKIP() << "no cgroup v1 cpu hierarchy here";
+  if (AffinityCpus() < 2) GTEST_SKIP() << "a single CPU: a quota of one would not show";
+  const std::string parent = mount + "/uritally-test-" + std::to_string(getpid());
+  const std::string inner = parent + "/inner";
+  std::error_code error;
+  if (!std::filesystem::create_directory(parent, error) ||
+      !std::filesystem::create_directory(inner, error)) {
+    std::filesystem::remove(parent, error);
+    GTEST_SKIP() << "cannot create a cpu cgroup under " << mount;
+  }
+  auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text << std::flush;
+    return out.good();
+  };
+  // Half a CPU on the parent, none on the cgroup that holds the process.
+  const bool set = write(parent + "/cpu.cfs_quota_us", "50000") &&
+                   write(parent + "/cpu.cfs_period_us", "100000") &&
+                   write(inner + "/cgroup.procs", std::to_string(getpid()));
+  const unsigned inside = UsableCpus();
+  const bool back = write(mount + self + "/cgroup.procs", std::to_string(getpid()));
+  std::filesystem::remove(inner, error);
+  std::filesystem::remove(parent, error);
+  ASSERT_TRUE(back) << "could not move back to " << mount + self;
+  if (!set) GTEST_SKIP() << "cannot set a quota or move into " << inner;
+  EXPECT_EQ(inside, 1u);
+  EXPECT_EQ(UsableCpus(), AffinityCpus());
+}
+
 TEST(CpuCount, AffinityMaskOfTheCallingThread) {
   cpu_set_t mask;
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);

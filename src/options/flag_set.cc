@@ -85,6 +85,12 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
   return Outcome::kOk;
 }
 
+bool FlagSet::Names(std::string_view arg) const {
+  if (!arg.starts_with('-')) return false;
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  return Find(arg.substr(0, arg.find('='))) != nullptr;
+}
+
 std::string FlagSet::Defaults() const {
   std::vector<const Flag*> sorted;
   for (const Flag& flag : flags_) sorted.push_back(&flag);

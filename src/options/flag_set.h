@@ -36,6 +36,10 @@ class FlagSet {
   Outcome Parse(const std::vector<std::string>& args, std::string* message,
                 size_t* operands = nullptr) const;
 
+  /// Whether `arg` names a registered option in one of the forms that
+  /// Parse() reads: "-name", "--name", "-name=value", "--name=value".
+  bool Names(std::string_view arg) const;
+
   /// The list of options for the usage text: in ascending byte order of the
   /// names, for each "  -name type", then the help text on a line of its own
   /// behind four spaces and a tab.

@@ -23,6 +23,7 @@
 #include "common/shown_name.h"
 #include "common/standard_descriptors.h"
 #include "input/decoders/decoder.h"
+#include "run/notes.h"
 #include "run/progress.h"
 #include "run/ranking.h"
 #include "run/report_writer.h"
@@ -41,41 +42,6 @@ constexpr uint64_t kMinBytesPerThread = 8 << 20;
 // The size asked of a pipe that the log comes through: the most that an
 // unprivileged process may set by default.
 constexpr int kPipeSize = 1 << 20;
-
-// The example of one kind of line: where the first of them is. With
-// several logs it names the log, as the user named it.
-std::string FirstExample(const std::vector<LogName>& logs, size_t log, uint64_t line) {
-  if (logs.size() == 1) return "（首例：第 " + std::to_string(line) + " 行）";
-  return "（首例：" + ShownName(logs[log].named) + " 第 " + std::to_string(line) + " 行）";
-}
-
-// What the user is told, after the report, of the lines the count left out
-// or took at the zero instant, with the first of each kind so that a wrong
-// position or a change of format can be found in the log. `notes` holds
-// each log's, in the order the logs were named.
-std::string NotesText(const std::vector<LogName>& logs, const std::vector<LineNotes>& notes) {
-  int64_t short_lines = 0;
-  int64_t bad_times = 0;
-  size_t short_log = 0;
-  size_t bad_time_log = 0;
-  for (size_t i = notes.size(); i-- > 0;) {
-    short_lines += notes[i].short_lines;
-    bad_times += notes[i].bad_times;
-    if (notes[i].first_short_line != 0) short_log = i;
-    if (notes[i].first_bad_time_line != 0) bad_time_log = i;
-  }
-  std::string text;
-  if (short_lines > 0) {
-    text += "注意：" + std::to_string(short_lines) + " 行字段数不足，未计入统计" +
-            FirstExample(logs, short_log, notes[short_log].first_short_line) + "\n";
-  }
-  if (bad_times > 0) {
-    text += "注意：" + std::to_string(bad_times) +
-            " 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC" +
-            FirstExample(logs, bad_time_log, notes[bad_time_log].first_bad_time_line) + "\n";
-  }
-  return text;
-}
 
 // The message for a failure met while reading the log `name`.
 Status ReadFailure(const Status& status, const std::string& name) {
@@ -168,9 +134,10 @@ Status Inspect(OpenLog* log) {
 // between the asking and the opening. A missing directory on the path
 // counts as a missing log; a file standing where a directory should be is
 // a failure to open it. Every log that cannot be opened or looked at is
-// told, in the order named: when several logs were named, each missing one
-// by name on standard error; every other failure on standard error, but
-// the last, which is returned when no log is missing.
+// told, in the order named: each missing one by name on standard error,
+// also when it is the only one (the report may be going to a file); every
+// other failure on standard error, but the last, which is returned when no
+// log is missing.
 Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   std::vector<OpenLog>& logs = open_logs->logs;
   bool missing = false;
@@ -201,7 +168,7 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
       if (log.fd < 0 && errno == ENOENT) {
         missing = true;
         tell_failure();
-        if (names.size() > 1) (void)WriteAll(STDERR_FILENO, "文件不存在：" + log.name + "\n");
+        (void)WriteAll(STDERR_FILENO, "文件不存在：" + log.name + "\n");
         continue;
       }
       if (log.fd < 0) {
@@ -325,7 +292,8 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
       (void)lseek(logs[i].fd, static_cast<off_t>(scan.read_to), SEEK_SET);
     notes.push_back(scan.notes);
   }
-  return Finish(outcome.counts, NotesText(names, notes), start, threads, outputs);
+  return Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start, threads,
+                outputs);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
@@ -359,7 +327,9 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
     Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanOnThisThread(source, settings);
     if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
-    return Finish(outcome.counts, NotesText({{name, name}}, {outcome.notes}), start, 1, outputs);
+    return Finish(outcome.counts,
+                  NotesText({{name, name}}, {outcome.notes}, outcome.counts, settings), start, 1,
+                  outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }

@@ -33,8 +33,8 @@ struct LogName {
 /// on a thread of its own. Every log is opened before
 /// any is read. Returns Status::InvalidArgument for a stream named twice,
 /// and a failure for a report that would go to one of the logs, before any
-/// log is opened; Status::NotFound when a log does not exist (with several
-/// logs, each missing one is named on standard error), and a failure with
+/// log is opened; Status::NotFound when a log does not exist (each missing
+/// one is named on standard error), and a failure with
 /// the message for the user when a log cannot be opened or read (nothing is
 /// written then; with several such logs, each but the last is told on
 /// standard error) or the report cannot be written.

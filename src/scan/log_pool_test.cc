@@ -135,7 +135,7 @@ TEST(LogPool, GivesWhatTheLogsGiveScannedInTurn) {
     ASSERT_EQ(outcome.logs.size(), notes.size()) << how;
     for (size_t i = 0; i < notes.size(); ++i) {
       EXPECT_TRUE(outcome.logs[i].status.ok()) << how << " log " << i;
-      EXPECT_EQ(outcome.logs[i].notes, notes[i]) << how << " log " << i;
+      EXPECT_EQ(Comparable(outcome.logs[i].notes), notes[i]) << how << " log " << i;
       const LogToScan& log = logs.scans()[i];
       if (log.stream == nullptr) {
         EXPECT_EQ(outcome.logs[i].read_to, log.size) << how;
@@ -162,7 +162,7 @@ TEST(LogPool, TheFirstFailingLogIsToldAndThoseBeforeItAreWhole) {
       const LogsOutcome outcome = ScanLogs(logs.scans(), kSettings, threads, nullptr, sizes);
       const std::string how = std::to_string(threads) + " threads, chunk " + std::to_string(chunk);
       ASSERT_TRUE(outcome.logs[0].status.ok()) << how;
-      EXPECT_EQ(outcome.logs[0].notes, expected.notes) << how;
+      EXPECT_EQ(Comparable(outcome.logs[0].notes), expected.notes) << how;
       EXPECT_EQ(outcome.logs[1].status.message(), "first") << how;
     }
   }
