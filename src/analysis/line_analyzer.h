@@ -106,6 +106,9 @@ class LineAnalyzer {
   static int TimeShape(const Field& time1, const Field& time2) {
     return time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
   }
+  // Notes the line that begins `bytes`, the next one to be decided, when
+  // it begins with compressed data.
+  void NoteCompressed(std::string_view bytes);
   void NewUri(std::string_view uri, bool stable);
   void EndRepeats();
   void Tally(std::string_view uri, bool stable);
@@ -163,6 +166,7 @@ class LineAnalyzer {
   uint64_t piece_bytes_ = 0;
   char piece_last_byte_ = 0;
   std::string piece_uri_, piece_time1_, piece_time2_;
+  std::string piece_head_;  // the line's first bytes, up to kLineMagicBytes
 };
 
 }  // namespace uritally
