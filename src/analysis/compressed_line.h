@@ -4,13 +4,13 @@
 // escaped, so that no line of a real log begins so; such a line means that
 // the rest of the input is not text, and the log is refused.
 //
-// The first byte of every line is looked up in a table; only the few that
-// can begin a magic number take a closer look.
+// The first byte of every line goes through a quick sieve; only the few
+// lines that it lets through take a closer look.
 #ifndef URITALLY_ANALYSIS_COMPRESSED_LINE_H_
 #define URITALLY_ANALYSIS_COMPRESSED_LINE_H_
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace uritally {
@@ -20,15 +20,19 @@ inline constexpr size_t kLineMagicBytes = 10;
 
 /// Whether a line that begins with `c` may begin with a magic number: 0x1f
 /// (gzip), 0x28 (zstd), 0x50 to 0x5f (a skippable frame, as pzstd writes
-/// first), 0xfd (xz), 'B' (bzip2) and 0x04 (lz4).
+/// first), 0xfd (xz), 'B' (bzip2) and 0x04 (lz4). A quick sieve, by the
+/// byte's low six bits, one bit test: it lets through a few other bytes
+/// ('=', 'D', 'h', '}', some control bytes and bytes above 0x7f), but not
+/// the digits, '-', ':' and the hex letters a to f that begin the client's
+/// address in most logs.
 inline bool MayStartCompressed(char c) {
-  static constexpr std::array<bool, 256> kFirst = [] {
-    std::array<bool, 256> first{};
-    for (unsigned char b : {0x1f, 0x28, 0xfd, 0x42, 0x04}) first[b] = true;
-    for (int b = 0x50; b <= 0x5f; ++b) first[b] = true;
-    return first;
+  static constexpr uint64_t kLowBits = [] {
+    uint64_t bits = 0;
+    for (int b : {0x1f, 0x28, 0xfd, 0x42, 0x04}) bits |= uint64_t{1} << (b & 63);
+    for (int b = 0x50; b <= 0x5f; ++b) bits |= uint64_t{1} << (b & 63);
+    return bits;
   }();
-  return kFirst[static_cast<unsigned char>(c)];
+  return (kLowBits >> (static_cast<unsigned char>(c) & 63)) & 1;
 }
 
 /// The format whose magic number `bytes` begins with ("gzip", "zstd", "xz",

@@ -122,8 +122,6 @@ size_t LineAnalyzer::AnalyzeLineAt(std::string_view rest) {
     size_t at[kMaxWanted];
     const size_t end = FindRunAndLineEnd(rest.data(), rest.size(), wanted_[0], wanted_count_, at);
     if (end != kNoLine) {
-      if (MayStartCompressed(rest[0])) [[unlikely]]
-        NoteCompressed(rest);
       // Every wanted space stands before the line feed, so every needed
       // field is closed by one and none is the last: a carriage return
       // before the line feed is in none of them.

@@ -45,6 +45,12 @@ class LineAnalyzer {
   /// calls AnalyzeLine. A quick path for the usual settings.
   size_t AnalyzeLineAt(std::string_view rest);
 
+  /// Notes the line that `rest` begins with, the next one to be analysed,
+  /// when it begins with compressed data. AnalyzeLine and a line given in
+  /// pieces are looked at for it; a caller of AnalyzeLineAt calls it first
+  /// when MayStartCompressed lets the line's first byte through.
+  void NoteCompressed(std::string_view rest);
+
   /// Counts the run of whole lines at the start of `rest` that cannot hold
   /// the URI's field, empty ones and lines with too few spaces, without
   /// analysing them one by one; the notes come out as if each had been
@@ -106,9 +112,6 @@ class LineAnalyzer {
   static int TimeShape(const Field& time1, const Field& time2) {
     return time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
   }
-  // Notes the line that begins `bytes`, the next one to be decided, when
-  // it begins with compressed data.
-  void NoteCompressed(std::string_view bytes);
   void NewUri(std::string_view uri, bool stable);
   void EndRepeats();
   void Tally(std::string_view uri, bool stable);
