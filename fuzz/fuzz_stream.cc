@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const ScanSettings settings = uritally::testing::ConsumeScanSettings(in);
-  const int choice = in.ConsumeIntegralInRange(0, 4);  // 4: no compression
+  // The number of formats: no compression.
+  const int choice =
+      in.ConsumeIntegralInRange(0, static_cast<int>(std::size(uritally::testing::kFormats)));
   // The full chunk size now and then: its buffers cost more to set up
   // than a small input takes to scan.
   const size_t chunk_size = in.ConsumeIntegralInRange(0, 7) == 0
@@ -90,18 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Cut the log into members or frames, each at a level of its own. The
   // higher levels of xz and zstd set up tables of many MiB for every
-  // member, which would take most of the time: xz goes up to 1, zstd to 9,
-  // bzip2 to 3 (its level sets the size of a block).
+  // member, which would take most of the time: xz and .lzma go up to 1,
+  // zstd to 9, bzip2 to 3 (its level sets the size of a block), lz4 to 3
+  // (above are its slower HC levels).
   std::string bytes;
-  if (choice == 4) {
+  if (choice == static_cast<int>(std::size(uritally::testing::kFormats))) {
     bytes = log;
   } else {
     const Format format = uritally::testing::kFormats[choice];
     std::mt19937_64 rng(seed);
-    const int max_level = format == Format::kXz      ? 1
-                          : format == Format::kZstd  ? 9
-                          : format == Format::kBzip2 ? 3
-                                                     : uritally::testing::MaxLevel(format);
+    const int max_level = format == Format::kXz || format == Format::kLzma ? 1
+                          : format == Format::kZstd                        ? 9
+                          : format == Format::kBzip2 || format == Format::kLz4
+                              ? 3
+                              : uritally::testing::MaxLevel(format);
     size_t at = 0;
     int member = 0;
     do {
