@@ -2,7 +2,8 @@
 // the positions, the window, a format, how the log is cut into members or
 // frames, at what levels they are compressed and in which header forms
 // (gzip's optional fields, zstd's skippable frames and checksums, xz's
-// check types and padding), the sizes of the writes
+// check types and padding, lz4's block sizes and checksums, .lzma's size
+// in the header), the sizes of the writes
 // into a pipe and of the reads from it, a chunk size and a worker count.
 // Decompressed and scanned from the pipe, the log must give exactly the
 // reference's counts and short lines. Runs of empty and short lines are
@@ -78,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const ScanSettings settings = uritally::testing::ConsumeScanSettings(in);
   // The number of formats: no compression.
-  const int choice =
-      in.ConsumeIntegralInRange(0, static_cast<int>(std::size(uritally::testing::kFormats)));
+  constexpr int kPlain = static_cast<int>(std::size(uritally::testing::kFormats));
+  const int choice = in.ConsumeIntegralInRange(0, kPlain);
   // The full chunk size now and then: its buffers cost more to set up
   // than a small input takes to scan.
   const size_t chunk_size = in.ConsumeIntegralInRange(0, 7) == 0
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // zstd to 9, bzip2 to 3 (its level sets the size of a block), lz4 to 3
   // (above are its slower HC levels).
   std::string bytes;
-  if (choice == static_cast<int>(std::size(uritally::testing::kFormats))) {
+  if (choice == kPlain) {
     bytes = log;
   } else {
     const Format format = uritally::testing::kFormats[choice];
@@ -129,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChoppySource choppy(&raw, seed ^ 0x9e3779b97f4a7c15u, max_read);
   {
     std::unique_ptr<uritally::Source> decoder =
-        uritally::NewDecoder(choice == 4 ? uritally::Compression::kNone
+        uritally::NewDecoder(choice == kPlain ? uritally::Compression::kNone
                                          : uritally::DetectCompression(bytes.substr(0, 10)),
                              &choppy);
-    if ((decoder == nullptr) != (choice == 4)) {
+    if ((decoder == nullptr) != (choice == kPlain)) {
       std::fprintf(stderr, "format %d not detected\n", choice);
       std::abort();
     }
