@@ -113,8 +113,8 @@ Reading LzmaReading(const std::string& bytes, bool* over_limit) {
 }
 
 // liblzma's .lzma decoder, stream after stream, under the decoder's memory
-// limit.
-Reading LzmaAloneReading(const std::string& bytes) {
+// limit, given the bytes in pieces of `piece` bytes.
+Reading LzmaAloneReading(const std::string& bytes, size_t piece = SIZE_MAX) {
   std::string text;
   std::vector<uint8_t> buf(1 << 16);
   size_t at = 0;
@@ -122,16 +122,23 @@ Reading LzmaAloneReading(const std::string& bytes) {
     lzma_stream z = LZMA_STREAM_INIT;
     if (lzma_alone_decoder(&z, uint64_t{129} << 20) != LZMA_OK) std::abort();
     z.next_in = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    z.avail_in = bytes.size() - at;
+    z.avail_in = std::min(bytes.size() - at, piece);
     lzma_ret rc = LZMA_OK;
     while (rc == LZMA_OK) {
+      if (z.avail_in == 0) {
+        const size_t used =
+            static_cast<size_t>(z.next_in - reinterpret_cast<const uint8_t*>(bytes.data()));
+        z.avail_in = std::min(bytes.size() - used, piece);
+      }
+      const bool last =
+          z.next_in + z.avail_in == reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size();
       z.next_out = buf.data();
       z.avail_out = buf.size();
-      rc = lzma_code(&z, LZMA_FINISH);
+      rc = lzma_code(&z, last ? LZMA_FINISH : LZMA_RUN);
       text.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
       if (text.size() > kMaxText) rc = LZMA_MEM_ERROR;
     }
-    at = bytes.size() - z.avail_in;
+    at = static_cast<size_t>(z.next_in - reinterpret_cast<const uint8_t*>(bytes.data()));
     lzma_end(&z);
     if (rc != LZMA_STREAM_END) return std::nullopt;
   } while (at < bytes.size());
@@ -157,7 +164,8 @@ Reading Lz4Reading(const std::string& bytes) {
     at += in_size;
     text.append(buf.data(), out_size);
     if (text.size() > kMaxText) return std::nullopt;
-    if (at == bytes.size() && out_size == 0) break;
+    // 0: a frame has ended and all its output has been given.
+    if (at == bytes.size() && (rc == 0 || out_size == 0)) break;
   }
   if (rc != 0) return std::nullopt;  // a frame was left unfinished
   return text;
@@ -272,7 +280,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.append(buf.data(), got);
     if (text.size() > kMaxText) return 0;
   }
-  const bool agree = reference ? status.ok() && text == *reference : !status.ok();
+  bool agree = reference ? status.ok() && text == *reference : !status.ok();
+  // A .lzma header that gives the size, followed by an end marker all the
+  // same: liblzma fails the stream when the marker is cut between reads.
+  // The decoder may fail it where liblzma reads it whole, and must then
+  // agree with liblzma reading it a byte at a time.
+  if (!agree && format == Format::kLzma && reference && !status.ok()) {
+    agree = !LzmaAloneReading(bytes, 1);
+  }
   if (!agree) {
     std::fprintf(stderr,
                  "format %d: the library %s, the decoder %s (%zu bytes; reads of at most %zu)\n",

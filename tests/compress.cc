@@ -254,7 +254,9 @@ std::string CompressInForm(Format format, std::string_view data, int level, uint
       Lz4Form lz4{blocks[form & 3], static_cast<bool>(form & 4), static_cast<bool>(form & 8),
                   static_cast<bool>(form & 16), static_cast<bool>(form & 32)};
       const std::string skippable = ZstdSkippableFrame(static_cast<int>(form >> 16 & 15), text(8));
-      return (form & 64 ? skippable : "") + Lz4(data, std::clamp(level, 0, 12), lz4);
+      // A skippable frame after the frame: one before the first would make
+      // the data start like zstd's.
+      return Lz4(data, std::clamp(level, 0, 12), lz4) + (form & 64 ? skippable : "");
     }
     case Format::kLzma:
       return Lzma(data, std::clamp(level, 0, 9), form & 1);

@@ -4,6 +4,12 @@
 //
 // The dictionary that a stream's header asks for is allocated whole. The
 // limit is that of xz streams.
+//
+// The tools write the size unknown and an end marker. A header that gives
+// the size may be followed by an end marker all the same; liblzma reads
+// such a stream when the marker comes to it in one piece, and fails it
+// when the marker is cut between two reads: how the reads fall then
+// decides between the log read and the log refused as damaged.
 #include <lzma.h>
 
 #include <cstdint>
