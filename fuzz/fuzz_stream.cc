@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::unique_ptr<uritally::Source> decoder =
         uritally::NewDecoder(choice == kPlain ? uritally::Compression::kNone
-                                         : uritally::DetectCompression(bytes.substr(0, 10)),
+                                              : uritally::DetectCompression(bytes.substr(0, 10)),
                              &choppy);
     if ((decoder == nullptr) != (choice == kPlain)) {
       std::fprintf(stderr, "format %d not detected\n", choice);

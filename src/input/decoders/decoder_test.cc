@@ -171,7 +171,7 @@ std::vector<Form> ValidForms() {
                    text});
 
   // lz4: each block size, linked or independent blocks, block and content
-  // checksums, the content size, a skippable frame first; frames one after
+  // checksums, the content size, a skippable frame after; frames one after
   // another.
   for (uint64_t bits = 0; bits < 128; bits += 5) {
     forms.push_back({"lz4 form " + std::to_string(bits),
