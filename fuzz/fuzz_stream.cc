@@ -2,8 +2,7 @@
 // the positions, the window, a format, how the log is cut into members or
 // frames, at what levels they are compressed and in which header forms
 // (gzip's optional fields, zstd's skippable frames and checksums, xz's
-// check types and padding, lz4's block sizes and checksums, .lzma's size
-// in the header), the sizes of the writes
+// check types and padding, lz4's block sizes and checksums), the sizes of the writes
 // into a pipe and of the reads from it, a chunk size and a worker count.
 // Decompressed and scanned from the pipe, the log must give exactly the
 // reference's counts and short lines. Runs of empty and short lines are
@@ -129,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uritally::FdSource raw(fds[0]);
   ChoppySource choppy(&raw, seed ^ 0x9e3779b97f4a7c15u, max_read);
   {
-    std::unique_ptr<uritally::Source> decoder =
-        uritally::NewDecoder(choice == kPlain ? uritally::Compression::kNone
-                                              : uritally::DetectCompression(bytes.substr(0, 10)),
-                             &choppy);
+    std::unique_ptr<uritally::Source> decoder = uritally::NewDecoder(
+        choice == kPlain ? uritally::Compression::kNone
+                         : uritally::DetectCompression(bytes.substr(0, uritally::kMagicBytes)),
+        &choppy);
     if ((decoder == nullptr) != (choice == kPlain)) {
       std::fprintf(stderr, "format %d not detected\n", choice);
       std::abort();

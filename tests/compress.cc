@@ -114,9 +114,7 @@ std::string Lz4(std::string_view data, int level, const Lz4Form& form = {}) {
 }
 
 // xz's .lzma: the size unknown in the header, an end marker after the data.
-// With `known_size`, the header gives the size, which the end marker
-// follows all the same, as LZMA SDK's encoder may write it.
-std::string Lzma(std::string_view data, int level, bool known_size = false) {
+std::string Lzma(std::string_view data, int level) {
   lzma_options_lzma options{};
   if (lzma_lzma_preset(&options, static_cast<uint32_t>(level))) {
     throw std::runtime_error("lzma_lzma_preset failed");
@@ -134,9 +132,6 @@ std::string Lzma(std::string_view data, int level, bool known_size = false) {
   out.resize(z.total_out);
   lzma_end(&z);
   if (rc != LZMA_STREAM_END) throw std::runtime_error("lzma_code did not finish");
-  if (known_size) {
-    for (size_t i = 0; i < 8; ++i) out[5 + i] = static_cast<char>(uint64_t{data.size()} >> (8 * i));
-  }
   return out;
 }
 
@@ -259,7 +254,7 @@ std::string CompressInForm(Format format, std::string_view data, int level, uint
       return Lz4(data, std::clamp(level, 0, 12), lz4) + (form & 64 ? skippable : "");
     }
     case Format::kLzma:
-      return Lzma(data, std::clamp(level, 0, 9), form & 1);
+      return Lzma(data, std::clamp(level, 0, 9));
   }
   return "";
 }

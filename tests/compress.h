@@ -63,7 +63,7 @@ std::string XzStream(std::string_view data, int level, XzCheck check);
 /// size and skippable frames before and after; for xz the check type and
 /// stream padding after it; for lz4 the block size, independent blocks, the
 /// block and content checksums, the content size and a skippable frame
-/// after; for .lzma the size in the header, known or not.
+/// after; .lzma has but the one form that the tools write.
 std::string CompressInForm(Format format, std::string_view data, int level, uint64_t form);
 
 /// An xz stream holding `data` whose header asks for a dictionary of at
