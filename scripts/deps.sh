@@ -3,7 +3,8 @@
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer, GNU parallel
 #                                the compressing tools (gzip, pigz, zstd, xz, bzip2, lz4, and
-#                                lzip, compress, zip and 7z whose output is refused) and Dask
+#                                lzip, lzop, compress, zip and 7z whose output is refused, and
+#                                unzip to read it back) and Dask
 #                                (for the cluster example's test)
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
@@ -13,7 +14,7 @@ packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip ncompress zip p7zip-full man-db coreutils parallel python3-distributed iproute2) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip lzop ncompress zip unzip p7zip-full man-db coreutils parallel python3-distributed iproute2) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac
