@@ -428,12 +428,18 @@ TEST(ManyDays, DailyReportReadsEveryRotatedLogAndIsRenamedOnlyOnSuccess) {
   EXPECT_EQ(WithoutRunTime(r.out), WithoutRunTime(expected));
 
   // cat in place of zcat -f hands the compressed log that follows a plain
-  // one to uritally as text: its lines of the day are lost.
+  // one to uritally: the stream is refused at the compressed log's first
+  // line, with no report.
+  const std::string plain_lines =
+      RunCommand({"bash", "-c", "cd '" + logs + "' && cat access.log access.log.1 | wc -l"}).out;
   r = RunCommand({"bash", "-c",
                   "cd '" + logs + "' && cat access.log access.log.1 access.log.2.gz | '" +
                       URITALLY_BINARY + "' -f - " + window});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(WithoutRunTime(r.out), WithoutRunTime(expected));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "读取日志文件失败：标准输入：第 " + std::to_string(std::stoi(plain_lines) + 1) +
+                       " 行起是 gzip 压缩的数据，不是日志行；请把各个日志分别列在 -f 之后，"
+                       "不要拼接后读入\n");
 
   // A rotated log that cannot be read whole: no report under the day's name,
   // and no temporary file left.

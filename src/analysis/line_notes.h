@@ -4,7 +4,9 @@
 // number of the first line of each kind; the first counted line whose URI
 // field does not look like a URI; a few lines of each odd kind, kept whole
 // so that the field that was meant can be found in them; and, while no line
-// fell in the window, the earliest and latest timestamps that parsed.
+// fell in the window, the earliest and latest timestamps that parsed;
+// and the first line that begins with compressed data, for which the log
+// is refused.
 //
 // Several threads scan stretches of one input; their notes are joined in
 // the input's order, so that line numbers count from the input's first
@@ -57,6 +59,11 @@ struct LineNotes {
   SeenTime earliest = {};
   SeenTime latest = {};
 
+  /// The first line that begins with a compressed format's magic number,
+  /// 1-based within the stretch; 0 when none. `compressed_format` names it.
+  uint64_t first_compressed_line = 0;
+  std::string_view compressed_format = {};  // a static text
+
   /// Adds the notes of the stretch that directly follows this one.
   void Append(const LineNotes& next) {
     if (first_short_line == 0 && next.first_short_line != 0) {
@@ -64,6 +71,10 @@ struct LineNotes {
     }
     if (first_bad_time_line == 0 && next.first_bad_time_line != 0) {
       first_bad_time_line = lines + next.first_bad_time_line;
+    }
+    if (first_compressed_line == 0 && next.first_compressed_line != 0) {
+      first_compressed_line = lines + next.first_compressed_line;
+      compressed_format = next.compressed_format;
     }
     if (first_odd_uri_line == 0 && next.first_odd_uri_line != 0) {
       first_odd_uri_line = lines + next.first_odd_uri_line;

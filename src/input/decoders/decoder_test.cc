@@ -1,6 +1,7 @@
 // The decoders against every form that the formats allow and that tools
 // write: gzip headers with each optional field, zstd's skippable frames,
-// xz's check types and stream padding, bzip2's streams one after another.
+// xz's check types and stream padding, bzip2's streams one after another,
+// lz4's block forms and checksums, .lzma's streams one after another.
 // Each form is delivered in reads of every size from one byte to past its
 // headers, and at random splits, and must give its plain text; a damaged
 // form must give the same failure whatever the reads.
@@ -167,6 +168,25 @@ std::vector<Form> ValidForms() {
   forms.push_back({"bzip2 streams",
                    Compress(Format::kBzip2, half1, 1) + Compress(Format::kBzip2, "", 5) +
                        Compress(Format::kBzip2, half2, 9),
+                   text});
+
+  // lz4: each block size, linked or independent blocks, block and content
+  // checksums, the content size, a skippable frame after; frames one after
+  // another.
+  for (uint64_t bits = 0; bits < 128; bits += 5) {
+    forms.push_back({"lz4 form " + std::to_string(bits),
+                     CompressInForm(Format::kLz4, half1, 1, bits) +
+                         CompressInForm(Format::kLz4, half2, 9, bits ^ 0x7f),
+                     text});
+  }
+  forms.push_back({"lz4 empty frame", Compress(Format::kLz4, "", 1), ""});
+
+  // .lzma as the tools write it, the size unknown and an end marker; streams
+  // one after another, an empty one among them.
+  forms.push_back({"lzma", Compress(Format::kLzma, text, 6), text});
+  forms.push_back({"lzma streams",
+                   Compress(Format::kLzma, half1, 0) + Compress(Format::kLzma, "", 1) +
+                       Compress(Format::kLzma, half2, 1),
                    text});
   return forms;
 }
