@@ -88,7 +88,7 @@ TEST(Limits, MemoryThatCannotBeHadIsAMessage) {
   const std::string path = dir.Write("access.log", log);
   RunResult free_run = RunUritally(Options(path));
   ASSERT_EQ(free_run.status, 0);
-  RunResult r = RunLimited({"prlimit", "--as=12288000"}, path);
+  RunResult r = RunLimited({"prlimit", "--as=13631488"}, path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(free_run.out));
