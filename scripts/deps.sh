@@ -2,7 +2,7 @@
 # Installs the Debian packages that the named purposes need, when missing.
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer, GNU parallel
-#                                the compressing tools (gzip, pigz, zstd, xz, bzip2) and Dask
+#                                the compressing tools (gzip, pigz, zstd, xz, bzip2, lz4), Dask
 #                                (for the cluster example's test)
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
@@ -12,7 +12,7 @@ packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 man-db coreutils parallel python3-distributed iproute2) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 man-db coreutils parallel python3-distributed iproute2) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac
