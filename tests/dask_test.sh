@@ -14,6 +14,7 @@ runner=$(realpath "$1")
 uritally=$(realpath "$2")
 merge=$(realpath "$3")
 python=/usr/bin/python3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 if ! "$python" -c 'import distributed' 2>/dev/null || ! command -v dask >/dev/null; then
   echo "SKIP: Dask is not installed (python3-distributed; scripts/deps.sh test)"
   exit 77
@@ -231,6 +232,13 @@ done
 make_cert node ca
 make_cert client ca
 make_cert stranger other-ca
+# The documents' recipes call the programs by name, as an installation would,
+# and the TLS worker finds uritally on its PATH.
+mkdir "$scratch/bin"
+ln -s "$runner" "$scratch/bin/uritally-dask"
+ln -s "$uritally" "$scratch/bin/uritally"
+ln -s "$merge" "$scratch/bin/uritally-merge"
+export PATH="$scratch/bin:$PATH"
 tls_node=(--tls-ca-file "$pki/ca.pem" --tls-cert "$pki/node.pem" --tls-key "$pki/node.key")
 dask scheduler --host 127.0.0.1 --port 0 --protocol tls --dashboard-address 127.0.0.1:0 \
   "${tls_node[@]}" --scheduler-file "$scratch/tls-scheduler.json" >"$scratch/tls-scheduler.out" 2>&1 &
@@ -252,6 +260,38 @@ tail -n +7 "$scratch/tls.out" | cmp -s - "$scratch/expected" ||
 sed -E 's# on [^ ]+ \(tls://127\.0\.0\.1:[0-9]+\): # on HOST: #' "$scratch/tls.err" |
   cmp -s - "$scratch/notes.expected" || fail "over TLS the notes are not each log's"
 
+echo "== the README's and the manual's recipes, as written there, on the TLS cluster"
+# recipe FILE NAME: the code block after the marker of NAME, as in
+# tests/recipes_test.sh; the scheduler's address and the logs' folder are
+# replaced, and it runs where the certificates lie under the names it uses.
+recipe() {
+  case "$1" in
+    *.md) awk -v m="<!-- recipe: $2 -->" '$0 == m { f = 1; next }
+            f == 1 && /^```/ { f = 2; next } f == 2 && /^```/ { exit } f == 2 { print }' "$1" ;;
+    *) awk -v m=".\\\\\" recipe: $2" '$0 == m { f = 1; next }
+         f == 1 && $0 == ".EX" { f = 2; next } f == 2 && $0 == ".EE" { exit } f == 2 { print }' "$1" |
+         sed -e 's/\\-/-/g' -e 's/\\e/\\/g' ;;
+  esac | sed -e "s#tls://10.0.0.5:8786#$tls_address#g" -e "s#/shared/logs#$scratch/shared#g"
+}
+for host in web1 web2; do mkdir -p "$scratch/shared/$host"; done
+cp "$logs/access.log.3.gz" "$logs/access.log.1" "$scratch/shared/web1/"
+cp "$logs/access.log.2.gz" "$logs/access.log" "$scratch/shared/web2/"
+# The first week of December 2026, +0800.
+"$uritally" -start_time 1796054400 -end_time 1796659199 -time_position 3 -uri_position 6 \
+  -f "$scratch"/shared/web*/access.log* 2>/dev/null | tail -n +7 >"$scratch/week.expected"
+[ "$(wc -l <"$scratch/week.expected")" -gt 20 ] || fail "the week's single run listed too little"
+for doc in "$source_dir/README.md" "$source_dir/doc/uritally-dask.1"; do
+  rm -f "$pki/week.txt"
+  code=$(recipe "$doc" dask)
+  [ -n "$code" ] || fail "no dask recipe in $doc"
+  (cd "$pki" && timeout 120 bash -euo pipefail -c "$code") 2>"$scratch/recipe.err" ||
+    fail "the dask recipe of $doc failed"
+  tail -n +7 "$pki/week.txt" | cmp -s - "$scratch/week.expected" ||
+    fail "the dask recipe of $doc: the report differs from one run over the logs"
+  [ "$(grep -c ' on .*(tls://127.0.0.1:[0-9]*): 注意：' "$scratch/recipe.err")" -eq 4 ] ||
+    fail "the dask recipe of $doc: notes $(cat "$scratch/recipe.err")"
+done
+
 echo "== the TLS scheduler refuses clients without its CA's certificate"
 # expect_refused WHAT ADDRESS RUNNER-OPTION...: the runner fails on the cluster.
 expect_refused() {
@@ -264,6 +304,7 @@ expect_refused() {
   [ ! -s "$scratch/refused.out" ] || fail "$what: a report was written"
   grep -q "^uritally-dask: the cluster at $to failed" "$scratch/refused.err" ||
     fail "$what: $(cat "$scratch/refused.err")"
+  echo "$what: $(head -n 1 "$scratch/refused.err")"
 }
 expect_refused "no certificate" "$tls_address" --tls-ca-file "$pki/ca.pem"
 expect_refused "another CA's certificate" "$tls_address" --tls-ca-file "$pki/ca.pem" \
