@@ -2,17 +2,18 @@
 # Installs the Debian packages that the named purposes need, when missing.
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer, GNU parallel
-#                                the compressing tools (gzip, pigz, zstd, xz, bzip2, lz4), Dask
+#                                the compressing tools (gzip, pigz, zstd, xz, bzip2, lz4, and
+#                                lzip, compress, zip and 7z whose output is refused), Dask
 #                                and openssl (for the cluster runner's test), lintian and dpkg-dev (for the package's)
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
-  libisal-dev libzstd-dev liblzma-dev libbz2-dev)
+  libisal-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev)
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 man-db coreutils parallel python3-distributed iproute2 openssl lintian dpkg-dev) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip ncompress zip p7zip-full man-db coreutils parallel python3-distributed iproute2 openssl lintian dpkg-dev) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac

@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "analysis/compressed_line.h"
+
 namespace uritally {
 namespace {
 
@@ -183,6 +185,8 @@ __attribute__((always_inline)) inline size_t SkipShortLinesWith(const char* begi
         if (carry + static_cast<uint64_t>(__builtin_popcountll(m.spaces & before)) >= need) {
           goto done;
         }
+        // A line that may begin with compressed data is left to the analyzer.
+        if (MayStartCompressed(begin[line_start])) goto done;
         if (r.not_empty++ == 0) r.first_not_empty = r.lines + 1;
       }
       ++r.lines;

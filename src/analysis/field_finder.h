@@ -87,7 +87,8 @@ struct ShortLines {
 /// Skips the whole lines at `begin` that are empty (nothing, or a lone
 /// carriage return, before the line feed) or hold fewer than `need` spaces,
 /// 64 bytes at a time, and counts them in `*out`. Stops before the first
-/// line that is neither, before a line without a line feed in the `avail`
+/// line that is neither, before a non-empty line whose first byte may begin
+/// compressed data (MayStartCompressed), before a line without a line feed in the `avail`
 /// bytes and before a line that starts at `limit` or later. Returns the
 /// index past the last line feed skipped (0 when none). A block of nothing
 /// but empty lines is counted at once. `wide` requires HasWideBlocks().

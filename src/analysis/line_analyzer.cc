@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "analysis/compressed_line.h"
 #include "analysis/field_finder.h"
 #include "analysis/timestamp.h"
 #include "common/bytes.h"
@@ -161,7 +162,16 @@ size_t LineAnalyzer::SkipShortLines(std::string_view rest, uint64_t stop) {
   return end;
 }
 
+void LineAnalyzer::NoteCompressed(std::string_view bytes) {
+  if (notes_.first_compressed_line != 0) return;
+  if (const char* format = CompressedFormatAt(bytes)) {
+    notes_.first_compressed_line = notes_.lines + 1;
+    notes_.compressed_format = format;
+  }
+}
+
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
+  if (!line.empty() && MayStartCompressed(line[0])) NoteCompressed(line);
   Field uri, time1, time2;
   if (uri_index_ != kNone) Locate(line, &uri, &time1, &time2);
   Decide(uri, time1, time2, line.empty(), stable);
@@ -322,10 +332,14 @@ void LineAnalyzer::BeginLine() {
   piece_uri_.clear();
   piece_time1_.clear();
   piece_time2_.clear();
+  piece_head_.clear();
 }
 
 void LineAnalyzer::FeedLine(std::string_view piece) {
   if (piece.empty()) return;
+  if (piece_head_.size() < kLineMagicBytes) {
+    piece_head_.append(piece.substr(0, kLineMagicBytes - piece_head_.size()));
+  }
   piece_bytes_ += piece.size();
   piece_last_byte_ = piece.back();
   while (!piece.empty()) {
@@ -351,6 +365,7 @@ void LineAnalyzer::EndLine(bool ended_by_line_feed) {
     if (last == time_index_) piece_time1_.pop_back();
     if (last == time2_index_) piece_time2_.pop_back();
   }
+  NoteCompressed(piece_head_);
   auto field = [last](const std::string& bytes, uint64_t index) {
     Field f;
     if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last};

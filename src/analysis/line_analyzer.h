@@ -45,6 +45,12 @@ class LineAnalyzer {
   /// calls AnalyzeLine. A quick path for the usual settings.
   size_t AnalyzeLineAt(std::string_view rest);
 
+  /// Notes the line that `rest` begins with, the next one to be analysed,
+  /// when it begins with compressed data. AnalyzeLine and a line given in
+  /// pieces are looked at for it; a caller of AnalyzeLineAt calls it first
+  /// when MayStartCompressed lets the line's first byte through.
+  void NoteCompressed(std::string_view rest);
+
   /// Counts the run of whole lines at the start of `rest` that cannot hold
   /// the URI's field, empty ones and lines with too few spaces, without
   /// analysing them one by one; the notes come out as if each had been
@@ -163,6 +169,7 @@ class LineAnalyzer {
   uint64_t piece_bytes_ = 0;
   char piece_last_byte_ = 0;
   std::string piece_uri_, piece_time1_, piece_time2_;
+  std::string piece_head_;  // the line's first bytes, up to kLineMagicBytes
 };
 
 }  // namespace uritally

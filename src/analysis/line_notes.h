@@ -1,7 +1,8 @@
 // LineNotes: what the scan tells the user about lines it could not use, for
 // one stretch of the input: how many lines it held, how many lacked the
 // needed fields and how many had a timestamp that does not parse, with the
-// number of the first line of each kind.
+// number of the first line of each kind; and the first line that begins
+// with compressed data, for which the log is refused.
 //
 // Several threads scan stretches of one input; their notes are joined in
 // the input's order, so that line numbers count from the input's first
@@ -22,6 +23,11 @@ struct LineNotes {
   int64_t bad_times = 0;             ///< lines whose timestamp does not parse
   uint64_t first_bad_time_line = 0;  ///< 1-based within the stretch; 0 when none
 
+  /// The first line that begins with a compressed format's magic number,
+  /// 1-based within the stretch; 0 when none. `compressed_format` names it.
+  uint64_t first_compressed_line = 0;
+  const char* compressed_format = nullptr;
+
   /// Adds the notes of the stretch that directly follows this one.
   void Append(const LineNotes& next) {
     if (first_short_line == 0 && next.first_short_line != 0) {
@@ -29,6 +35,10 @@ struct LineNotes {
     }
     if (first_bad_time_line == 0 && next.first_bad_time_line != 0) {
       first_bad_time_line = lines + next.first_bad_time_line;
+    }
+    if (first_compressed_line == 0 && next.first_compressed_line != 0) {
+      first_compressed_line = lines + next.first_compressed_line;
+      compressed_format = next.compressed_format;
     }
     lines += next.lines;
     short_lines += next.short_lines;

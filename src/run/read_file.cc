@@ -79,6 +79,16 @@ Status ReadFailure(const Status& status, const std::string& name) {
   return status.WithContext("读取日志文件失败：" + name + "：");
 }
 
+// The refusal of a log with a line that begins with compressed data: two
+// logs joined in one stream, the second of them compressed. What follows
+// that line is not text, and would be counted as lines of garbage.
+Status CompressedData(const LineNotes& notes) {
+  if (notes.first_compressed_line == 0) return Status::Ok();
+  return Status::Corruption(
+      "第 " + std::to_string(notes.first_compressed_line) + " 行起是 " + notes.compressed_format +
+      " 压缩的数据，不是日志行；请把各个日志分别列在 -f 之后，不要拼接后读入");
+}
+
 // Ranks the tally, measures the run time and writes the report followed by
 // `notes`.
 Status Finish(Counts& counts, const std::string& notes, Clock::time_point start, unsigned threads,
@@ -295,6 +305,7 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
   for (size_t i = 0; i < logs.size(); ++i) {
     const LogScan& scan = outcome.logs[i];
     if (!scan.status.ok()) return ReadFailure(scan.status, logs[i].name);
+    if (Status s = CompressedData(scan.notes); !s.ok()) return ReadFailure(s, logs[i].name);
     // Leave a regular file's descriptor where a reader with read() would
     // have left it, for whoever reads standard input next.
     if (scans[i].stream == nullptr)
@@ -332,6 +343,7 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
     Clock::time_point start = Clock::now();
     ScanOutcome outcome = ScanOnThisThread(source, settings);
     if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
+    if (Status s = CompressedData(outcome.notes); !s.ok()) return ReadFailure(s, name);
     return Finish(outcome.counts, NotesText({{name, name}}, {outcome.notes}), start, 1, outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);

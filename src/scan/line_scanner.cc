@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "analysis/compressed_line.h"
+
 namespace uritally {
 
 namespace {
@@ -115,6 +117,8 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
   const size_t limit = stop < size ? static_cast<size_t>(stop) : size;
   size_t pos = 0;
   while (pos < limit) {
+    if (MayStartCompressed(begin[pos])) [[unlikely]]
+      analyzer.NoteCompressed(std::string_view(begin + pos, size - pos));
     const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(begin + pos, size - pos));
     if (lf_at != std::string_view::npos) {
       pos += lf_at + 1;

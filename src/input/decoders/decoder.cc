@@ -1,12 +1,46 @@
 #include "input/decoders/decoder.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace uritally {
 namespace {
 
 bool StartsWith(std::string_view head, std::string_view magic) {
   return head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;
+}
+
+uint64_t LittleEndian(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The legacy .lzma header has no magic number: a properties byte (lc, lp
+// and pb, below 9 * 5 * 5), a 32-bit dictionary size and a 64-bit
+// uncompressed size, all little-endian. It is taken for one, as xz does,
+// when the dictionary is 2^n or 2^n + 2^(n-1) bytes (the sizes the tools
+// round to; UINT32_MAX also stands for any) and the size is unknown (all
+// ones) or below 256 GiB. The tools write no dictionary below 4 KiB, and
+// that bound is required here too.
+//
+// No text line passes: a dictionary of that shape and at least 4 KiB has
+// its lowest eight bits clear, so the header's second byte is 0x00, or
+// 0xff for UINT32_MAX. A log line holds neither: no line of text holds a
+// zero byte, and 0xff is no byte of UTF-8, nor one that a server writes
+// in a log's first field.
+bool IsLzmaHeader(std::string_view head) {
+  if (head.size() < 13 || static_cast<unsigned char>(head[0]) >= 9 * 5 * 5) return false;
+  const auto dictionary = static_cast<uint32_t>(LittleEndian(head.substr(1, 4)));
+  if (dictionary != UINT32_MAX) {
+    if (dictionary < 4096) return false;
+    // The dictionary's highest bit alone, or it and the next one.
+    const uint32_t top = uint32_t{1} << (31 - __builtin_clz(dictionary));
+    if (dictionary != top && dictionary != (top | top >> 1)) return false;
+  }
+  const uint64_t size = LittleEndian(head.substr(5, 8));
+  return size == UINT64_MAX || size < (uint64_t{1} << 38);
 }
 
 }  // namespace
@@ -30,6 +64,27 @@ Compression DetectCompression(std::string_view head) {
        StartsWith(head.substr(4), "\x17\x72\x45\x38\x50\x90"sv))) {
     return Compression::kBzip2;
   }
+  if (StartsWith(head, "\x04\x22\x4d\x18"sv)) return Compression::kLz4;
+  // Formats that are not read. Each magic number holds a control byte or
+  // one above 0x7f within its first bytes, so that no log line starts with
+  // it: lzip's "LZIP" is followed by its version, 0 or 1, and the zip forms
+  // "PK" by control bytes (an archive, an empty one, a split one, or a
+  // spanned one that fits in one part).
+  if (StartsWith(head, "LZIP"sv) && head.size() >= 5 && (head[4] == 0 || head[4] == 1)) {
+    return Compression::kLzip;
+  }
+  if (StartsWith(head, "\x1f\x9d"sv)) return Compression::kCompress;
+  if (StartsWith(head, "\x1f\x1e"sv)) return Compression::kPack;
+  if (StartsWith(head, "\x1f\xa0"sv)) return Compression::kLzh;
+  if (StartsWith(head, "\x02\x21\x4c\x18"sv)) return Compression::kLz4Legacy;
+  if (StartsWith(head, "\x89LZO\x00\r\n\x1a\n"sv)) return Compression::kLzop;
+  if (StartsWith(head, "PK\x03\x04"sv) || StartsWith(head, "PK\x05\x06"sv) ||
+      StartsWith(head, "PK\x07\x08"sv) || StartsWith(head, "PK00PK\x03\x04"sv)) {
+    return Compression::kZip;
+  }
+  if (StartsWith(head, "7z\xbc\xaf\x27\x1c"sv)) return Compression::k7z;
+  if (StartsWith(head, "Rar!\x1a\x07"sv)) return Compression::kRar;
+  if (IsLzmaHeader(head)) return Compression::kLzma;
   return Compression::kNone;
 }
 
@@ -45,12 +100,33 @@ std::unique_ptr<Source> NewDecoder(Compression compression, Source* inner) {
       return NewXzDecoder(inner);
     case Compression::kBzip2:
       return NewBzip2Decoder(inner);
+    case Compression::kLz4:
+      return NewLz4Decoder(inner);
+    case Compression::kLzma:
+      return NewLzmaDecoder(inner);
+    case Compression::kLzip:
+    case Compression::kCompress:
+    case Compression::kPack:
+    case Compression::kLzh:
+    case Compression::kLz4Legacy:
+    case Compression::kLzop:
+    case Compression::kZip:
+    case Compression::k7z:
+    case Compression::kRar:
+      return NewRefusal(compression);
   }
   return nullptr;
 }
 
 Decoder::Decoder(Source* inner, std::string_view format)
     : inner_(inner), input_(new unsigned char[kInputSize]), format_(format) {}
+
+Status Decoder::TooMuchMemory(uint64_t needed, uint64_t limit, const std::string& command) const {
+  // In whole mebibytes, rounded up: the need is never understated.
+  const auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  return Status::Corruption(format_ + " 数据解压需要 " + mib(needed) + " MiB 内存，超过上限 " +
+                            mib(limit) + " MiB，请先用 " + command + " 解压后经 -f - 读入");
+}
 
 Status Decoder::Refill() {
   if (avail_in_ > 0 || input_ended_) return Status::Ok();

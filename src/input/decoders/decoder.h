@@ -4,11 +4,17 @@
 //
 // A decoder reads every stream, member or frame of its format that follows
 // the first, to the input's end. Damaged data fails with "<format> 数据损坏",
-// data that ends inside a stream with "<format> 数据不完整".
+// data that ends inside a stream with "<format> 数据不完整", a stream that
+// needs more memory than the limit with how much it needs.
+//
+// Formats that are recognised but not read (archives, and compressors
+// without a library here) get a decoder that fails at once, naming the
+// format and the command that decompresses it.
 #ifndef URITALLY_INPUT_DECODERS_DECODER_H_
 #define URITALLY_INPUT_DECODERS_DECODER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,15 +24,35 @@
 
 namespace uritally {
 
-enum class Compression { kNone, kGzip, kZstd, kXz, kBzip2 };
+enum class Compression {
+  kNone,
+  // Read.
+  kGzip,
+  kZstd,
+  kXz,
+  kBzip2,
+  kLz4,
+  kLzma,  // the legacy .lzma format of LZMA Utils and `xz --format=lzma`
+  // Recognised, and refused by name.
+  kLzip,
+  kCompress,
+  kPack,
+  kLzh,
+  kLz4Legacy,
+  kLzop,
+  kZip,
+  k7z,
+  kRar,
+};
 
 /// The most bytes that DetectCompression looks at.
-inline constexpr size_t kMagicBytes = 10;
+inline constexpr size_t kMagicBytes = 13;
 
 /// The compression that the first bytes of an input announce; kNone unless
 /// they hold the whole magic number of a format (for zstd, that of a frame
 /// or of a skippable frame; for bzip2 also its level digit and the magic of
-/// its first block or of its end).
+/// its first block or of its end), or for .lzma, which has none, a header
+/// whose every field is one that its tools write.
 Compression DetectCompression(std::string_view head);
 
 /// A decoder for `compression` over `inner`, which must outlive it; null
@@ -44,6 +70,9 @@ class Decoder : public Source {
   Status Refill();
   Status Corrupt() const { return Status::Corruption(format_ + " 数据损坏"); }
   Status Truncated() const { return Status::Corruption(format_ + " 数据不完整"); }
+  /// A stream that needs `needed` bytes of memory, over `limit`; `command`
+  /// decompresses it without a limit.
+  Status TooMuchMemory(uint64_t needed, uint64_t limit, const std::string& command) const;
 
   static constexpr size_t kInputSize = 256 * 1024;
   Source* inner_;
@@ -60,6 +89,11 @@ std::unique_ptr<Source> NewGzipDecoder(Source* inner);
 std::unique_ptr<Source> NewZstdDecoder(Source* inner);
 std::unique_ptr<Source> NewXzDecoder(Source* inner);
 std::unique_ptr<Source> NewBzip2Decoder(Source* inner);
+std::unique_ptr<Source> NewLz4Decoder(Source* inner);
+std::unique_ptr<Source> NewLzmaDecoder(Source* inner);
+/// A source that fails at its first read with the refusal of `compression`,
+/// one of the formats that are recognised and not read.
+std::unique_ptr<Source> NewRefusal(Compression compression);
 
 }  // namespace uritally
 

@@ -3,8 +3,8 @@
 //
 // Decoding takes about as much memory as the dictionary that a stream's
 // header asks for. `xz -9` writes a 64 MiB dictionary; a stream that needs
-// more than a dictionary of 128 MiB and the decoder's own state counts as
-// damaged, as a zstd frame does whose window is above 128 MiB.
+// more than a dictionary of 128 MiB and the decoder's own state is refused
+// with what it needs, as a zstd frame is whose window is above 128 MiB.
 #include <lzma.h>
 
 #include <cstdint>
@@ -48,7 +48,7 @@ class XzDecoder : public Decoder {
       } else if (rc == LZMA_MEM_ERROR) {
         return OutOfMemoryStatus(std::bad_alloc());
       } else if (rc == LZMA_MEMLIMIT_ERROR) {
-        return Corrupt();  // the header asks for more than kMemoryLimit
+        return TooMuchMemory(lzma_memusage(&stream_), kMemoryLimit, "xz -dc");
       } else if (rc != LZMA_OK) {
         return input_ended_ && avail_in_ == 0 && rc == LZMA_DATA_ERROR ? Truncated() : Corrupt();
       }

@@ -1,5 +1,8 @@
 // zstd through libzstd's streaming decoder, which reads concatenated frames
-// (and skips skippable ones) on its own.
+// (and skips skippable ones) on its own. It refuses a frame whose window is
+// above its default limit, 128 MiB (`zstd --long=28` and above, or
+// `--ultra -22` on a large input); the refusal says what the frame needs.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -43,6 +46,9 @@ class ZstdDecoder : public Decoder {
         if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) {
           return OutOfMemoryStatus(std::bad_alloc());
         }
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+          return WindowTooLarge();
+        }
         return Corrupt();
       }
       // 0: a frame has ended and all of its output has been delivered.
@@ -69,6 +75,18 @@ class ZstdDecoder : public Decoder {
   }
 
  private:
+  // The refusal of a frame whose window is above the limit, from the frame
+  // header: the bytes of it taken so far and those that follow.
+  Status WindowTooLarge() const {
+    std::string head = frame_head_;
+    head.append(reinterpret_cast<const char*>(next_in_), std::min(avail_in_, kFrameHeaderMost));
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader(&header, head.data(), head.size()) != 0) return Corrupt();
+    const uint64_t mib = (header.windowSize + (1 << 20) - 1) >> 20;
+    return TooMuchMemory(header.windowSize, uint64_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT,
+                         "zstd -dc --memory=" + std::to_string(mib) + "MiB");
+  }
+
   struct Free {
     void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
   };
