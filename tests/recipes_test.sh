@@ -180,6 +180,24 @@ done
 expect "the merge manual's month" "$(date -d 2026-12-01 +%s)" "$(date -d '2026-12-07 23:59:59' +%s)" \
   "$scratch/month.txt"
 
+echo "== the daily script refuses a day without logs, and a log it cannot read whole"
+# daily_fails WHAT LOGS PATTERN: the service fails, saying PATTERN, and leaves
+# no report, whole or partial.
+daily_fails() {
+  local status=0
+  rm -rf "$scratch/failed"
+  bash -c "$(service_command "$2" "$scratch/failed")" 2>"$scratch/daily.err" || status=$?
+  [ "$status" -ne 0 ] || fail "$1: the daily service succeeded"
+  grep -q "$3" "$scratch/daily.err" || fail "$1: $(cat "$scratch/daily.err")"
+  [ -z "$(ls -A "$scratch/failed" 2>/dev/null)" ] || fail "$1: left $(ls -A "$scratch/failed")"
+}
+mkdir "$scratch/no-logs"
+daily_fails "no log" "$scratch/no-logs" "uritally-daily：$scratch/no-logs 中没有 $yesterday 以来写过的"
+cp -p "$scratch/zstd-1/nginx"/access.log* "$scratch/no-logs/"
+head -c 3000 "$scratch/zstd-1/nginx/access.log.2.zst" >"$scratch/no-logs/access.log.2.zst"
+touch -r "$scratch/zstd-1/nginx/access.log.2.zst" "$scratch/no-logs/access.log.2.zst"
+daily_fails "a log cut short" "$scratch/no-logs" "access.log.2.zst：zstd 数据不完整"
+
 echo "== the single-log recipes of the manual"
 # One log that holds December 2026's first week, plain and gzip.
 dir="$scratch/single"
