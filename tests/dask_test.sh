@@ -260,6 +260,16 @@ tail -n +7 "$scratch/tls.out" | cmp -s - "$scratch/expected" ||
 sed -E 's# on [^ ]+ \(tls://127\.0\.0\.1:[0-9]+\): # on HOST: #' "$scratch/tls.err" |
   cmp -s - "$scratch/notes.expected" || fail "over TLS the notes are not each log's"
 
+echo "== the TLS settings from Dask's configuration instead of the options"
+DASK_DISTRIBUTED__COMM__TLS__CA_FILE="$pki/ca.pem" \
+  DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT="$pki/client.pem" \
+  DASK_DISTRIBUTED__COMM__TLS__CLIENT__KEY="$pki/client.key" \
+  timeout 120 "$runner" --scheduler "$tls_address" --uritally "$uritally" --merge "$merge" \
+  --timeout 60 "${options[@]}" "${rotation[@]}" >"$scratch/tls.out" 2>"$scratch/tls.err" ||
+  fail "the runner failed over TLS configured by Dask's variables"
+tail -n +7 "$scratch/tls.out" | cmp -s - "$scratch/expected" ||
+  fail "over TLS configured by Dask's variables the merged report differs from the single run"
+
 echo "== the README's and the manual's recipes, as written there, on the TLS cluster"
 # recipe FILE NAME: the code block after the marker of NAME, as in
 # tests/recipes_test.sh; the scheduler's address and the logs' folder are
@@ -306,7 +316,38 @@ expect_refused() {
     fail "$what: $(cat "$scratch/refused.err")"
   echo "$what: $(head -n 1 "$scratch/refused.err")"
 }
-expect_refused "no certificate" "$tls_address" --tls-ca-file "$pki/ca.pem"
+status=0
+"$runner" --scheduler "$tls_address" --tls-ca-file "$pki/ca.pem" "${options[@]}" \
+  "$logs/access.log" 2>"$scratch/usage.err" || status=$?
+[ "$status" -eq 2 ] && grep -q 'TLS needs both --tls-ca-file and --tls-cert' "$scratch/usage.err" ||
+  fail "a CA without a certificate: status $status: $(cat "$scratch/usage.err")"
+# The scheduler itself, reached by a TLS client that trusts its CA: with the
+# client's certificate it greets the client (or waits for it); without one it
+# ends the connection.
+tls_handshake() {
+  "$python" - "${tls_address#tls://}" "$pki/ca.pem" "$@" <<'PY'
+import socket, ssl, sys
+host, port = sys.argv[1].rsplit(":", 1)
+context = ssl.create_default_context(cafile=sys.argv[2])
+if len(sys.argv) > 3:
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+with socket.create_connection((host, int(port)), timeout=10) as raw:
+    try:
+        with context.wrap_socket(raw, server_hostname=host) as tls:
+            tls.settimeout(3)
+            print("closed" if not tls.recv(1) else "answered")
+    except TimeoutError:
+        print("open")
+    except (ssl.SSLError, ConnectionError) as e:
+        print(f"refused: {e}")
+PY
+}
+verdict=$(tls_handshake "$pki/client.pem" "$pki/client.key")
+case "$verdict" in answered | open) ;;
+  *) fail "the scheduler ended a client with a certificate: $verdict" ;; esac
+verdict=$(tls_handshake)
+case "$verdict" in refused:* | closed) echo "a TLS client without a certificate: $verdict" ;;
+  *) fail "the scheduler kept a client without a certificate: $verdict" ;; esac
 expect_refused "another CA's certificate" "$tls_address" --tls-ca-file "$pki/ca.pem" \
   --tls-cert "$pki/stranger.pem" --tls-key "$pki/stranger.key"
 expect_refused "plain TCP" "tcp://${tls_address#tls://}"
