@@ -1,12 +1,15 @@
 // The decoders alone against each format's own library reading the same
-// bytes in one go: zlib for gzip, libzstd, liblzma and libbz2. The input
+// bytes in one go: zlib for gzip, libzstd, liblzma (xz and .lzma), libbz2
+// and liblz4. The input
 // picks a format, the members or frames with their header forms (fields,
-// their lengths and contents, skippable frames, check types, padding),
+// their lengths and contents, skippable frames, check types, padding,
+// block sizes and checksums, sizes in the header),
 // then damage (a byte changed, the data cut short, bytes added) and the
 // sizes of the reads. Where the library reads the bytes, the decoder must
 // give the same text; where it refuses them, the decoder must fail too.
 #include <bzlib.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -108,6 +112,57 @@ Reading LzmaReading(const std::string& bytes, bool* over_limit) {
   return text;
 }
 
+// liblzma's .lzma decoder, stream after stream, under the decoder's memory
+// limit.
+Reading LzmaAloneReading(const std::string& bytes) {
+  std::string text;
+  std::vector<uint8_t> buf(1 << 16);
+  size_t at = 0;
+  do {
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&z, uint64_t{129} << 20) != LZMA_OK) std::abort();
+    z.next_in = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    z.avail_in = bytes.size() - at;
+    lzma_ret rc = LZMA_OK;
+    while (rc == LZMA_OK) {
+      z.next_out = buf.data();
+      z.avail_out = buf.size();
+      rc = lzma_code(&z, LZMA_FINISH);
+      text.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+      if (text.size() > kMaxText) rc = LZMA_MEM_ERROR;
+    }
+    at = bytes.size() - z.avail_in;
+    lzma_end(&z);
+    if (rc != LZMA_STREAM_END) return std::nullopt;
+  } while (at < bytes.size());
+  return text;
+}
+
+// liblz4, frame after frame; the input must end where a frame does.
+Reading Lz4Reading(const std::string& bytes) {
+  std::unique_ptr<LZ4F_dctx, LZ4F_errorCode_t (*)(LZ4F_dctx*)> context(
+      nullptr, LZ4F_freeDecompressionContext);
+  LZ4F_dctx* c = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&c, LZ4F_VERSION))) std::abort();
+  context.reset(c);
+  std::string text;
+  std::vector<char> buf(1 << 16);
+  size_t at = 0;
+  size_t rc = 0;
+  for (;;) {
+    size_t in_size = bytes.size() - at;
+    size_t out_size = buf.size();
+    rc = LZ4F_decompress(c, buf.data(), &out_size, bytes.data() + at, &in_size, nullptr);
+    if (LZ4F_isError(rc)) return std::nullopt;
+    at += in_size;
+    text.append(buf.data(), out_size);
+    if (text.size() > kMaxText) return std::nullopt;
+    if (at == bytes.size() && out_size == 0) break;
+  }
+  if (rc != 0) return std::nullopt;  // a frame was left unfinished
+  return text;
+}
+
 // libbz2, stream after stream.
 Reading Bzip2Reading(const std::string& bytes) {
   std::string text;
@@ -139,12 +194,15 @@ Reading Bzip2Reading(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const Format format = uritally::testing::kFormats[in.ConsumeIntegralInRange(0, 3)];
+  const Format format = uritally::testing::kFormats[in.ConsumeIntegralInRange<size_t>(
+      0, std::size(uritally::testing::kFormats) - 1)];
   const int members = in.ConsumeIntegralInRange(1, 4);
   std::string bytes;
   for (int i = 0; i < members; ++i) {
     const uint64_t form = in.ConsumeIntegral<uint64_t>();
-    const int level = in.ConsumeIntegralInRange(0, format == Format::kZstd ? 5 : 3);
+    const int level = in.ConsumeIntegralInRange(0, format == Format::kZstd   ? 5
+                                                   : format == Format::kLzma ? 1
+                                                                             : 3);
     const std::string text = in.ConsumeRandomLengthString(600);
     bytes += uritally::testing::CompressInForm(format, text, level, form);
   }
@@ -174,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uritally::Compression detected =
       uritally::DetectCompression(std::string_view(bytes).substr(0, uritally::kMagicBytes));
   const uritally::Compression expected[] = {
-      uritally::Compression::kGzip, uritally::Compression::kZstd, uritally::Compression::kXz,
-      uritally::Compression::kBzip2};
+      uritally::Compression::kGzip,  uritally::Compression::kZstd, uritally::Compression::kXz,
+      uritally::Compression::kBzip2, uritally::Compression::kLz4,  uritally::Compression::kLzma};
   if (detected != expected[static_cast<int>(format)]) return 0;
 
   bool over_limit = false;
@@ -192,6 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case Format::kBzip2:
       reference = Bzip2Reading(bytes);
+      break;
+    case Format::kLz4:
+      reference = Lz4Reading(bytes);
+      break;
+    case Format::kLzma:
+      reference = LzmaAloneReading(bytes);
       break;
   }
   if (over_limit) return 0;

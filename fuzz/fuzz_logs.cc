@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (Plan& p : plans) {
     p.cut = in.ConsumeIntegral<uint16_t>();
     p.kind = in.ConsumeIntegralInRange<uint8_t>(0, 2);
-    p.format = in.ConsumeIntegralInRange<uint8_t>(0, 3);
+    p.format = in.ConsumeIntegralInRange<uint8_t>(0, std::size(uritally::testing::kFormats) - 1);
     p.ranges = in.ConsumeIntegralInRange<uint8_t>(1, 6);
     p.blocking = in.ConsumeBool();
     p.fails = in.ConsumeIntegralInRange(0, 7) == 0;
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (log.kind == Kind::kCompressed) {
       const Format format = uritally::testing::kFormats[p.format];
       bytes = uritally::testing::Compress(format, log.text, uritally::testing::MinLevel(format));
-      compression = uritally::DetectCompression(std::string_view(bytes).substr(0, 10));
+      compression =
+          uritally::DetectCompression(std::string_view(bytes).substr(0, uritally::kMagicBytes));
     }
     if (p.fails) {
       log.raw = std::make_unique<uritally::testing::FailingSource>(bytes, p.max_read, "failed");

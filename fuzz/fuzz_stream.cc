@@ -2,7 +2,8 @@
 // the positions, the window, a format, how the log is cut into members or
 // frames, at what levels they are compressed and in which header forms
 // (gzip's optional fields, zstd's skippable frames and checksums, xz's
-// check types and padding), the sizes of the writes
+// check types and padding, lz4's block sizes and checksums, .lzma's size
+// in the header), the sizes of the writes
 // into a pipe and of the reads from it, a chunk size and a worker count.
 // Decompressed and scanned from the pipe, the log must give exactly the
 // reference's counts and short lines. Runs of empty and short lines are
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -76,7 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const ScanSettings settings = uritally::testing::ConsumeScanSettings(in);
-  const int choice = in.ConsumeIntegralInRange(0, 4);  // 4: no compression
+  // The number of formats: no compression.
+  constexpr int kPlain = static_cast<int>(std::size(uritally::testing::kFormats));
+  const int choice = in.ConsumeIntegralInRange(0, kPlain);
   // The full chunk size now and then: its buffers cost more to set up
   // than a small input takes to scan.
   const size_t chunk_size = in.ConsumeIntegralInRange(0, 7) == 0
@@ -90,18 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Cut the log into members or frames, each at a level of its own. The
   // higher levels of xz and zstd set up tables of many MiB for every
-  // member, which would take most of the time: xz goes up to 1, zstd to 9,
-  // bzip2 to 3 (its level sets the size of a block).
+  // member, which would take most of the time: xz and .lzma go up to 1,
+  // zstd to 9, bzip2 to 3 (its level sets the size of a block), lz4 to 3
+  // (above are its slower HC levels).
   std::string bytes;
-  if (choice == 4) {
+  if (choice == kPlain) {
     bytes = log;
   } else {
     const Format format = uritally::testing::kFormats[choice];
     std::mt19937_64 rng(seed);
-    const int max_level = format == Format::kXz      ? 1
-                          : format == Format::kZstd  ? 9
-                          : format == Format::kBzip2 ? 3
-                                                     : uritally::testing::MaxLevel(format);
+    const int max_level = format == Format::kXz || format == Format::kLzma ? 1
+                          : format == Format::kZstd                        ? 9
+                          : format == Format::kBzip2 || format == Format::kLz4
+                              ? 3
+                              : uritally::testing::MaxLevel(format);
     size_t at = 0;
     int member = 0;
     do {
@@ -124,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChoppySource choppy(&raw, seed ^ 0x9e3779b97f4a7c15u, max_read);
   {
     std::unique_ptr<uritally::Source> decoder =
-        uritally::NewDecoder(choice == 4 ? uritally::Compression::kNone
+        uritally::NewDecoder(choice == kPlain ? uritally::Compression::kNone
                                          : uritally::DetectCompression(bytes.substr(0, 10)),
                              &choppy);
-    if ((decoder == nullptr) != (choice == 4)) {
+    if ((decoder == nullptr) != (choice == kPlain)) {
       std::fprintf(stderr, "format %d not detected\n", choice);
       std::abort();
     }

@@ -1,6 +1,7 @@
 #include "compress.h"
 
 #include <bzlib.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -85,6 +86,60 @@ std::string Bzip2(std::string_view data, int level) {
   return out;
 }
 
+// The lz4 tool's frame: 4 MiB blocks that refer to the ones before, a
+// content checksum and no content size.
+struct Lz4Form {
+  LZ4F_blockSizeID_t block = LZ4F_max4MB;
+  bool independent = false;
+  bool block_checksum = false;
+  bool content_checksum = true;
+  bool content_size = false;
+};
+
+std::string Lz4(std::string_view data, int level, const Lz4Form& form = {}) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.blockSizeID = form.block;
+  prefs.frameInfo.blockMode = form.independent ? LZ4F_blockIndependent : LZ4F_blockLinked;
+  prefs.frameInfo.blockChecksumFlag =
+      form.block_checksum ? LZ4F_blockChecksumEnabled : LZ4F_noBlockChecksum;
+  prefs.frameInfo.contentChecksumFlag =
+      form.content_checksum ? LZ4F_contentChecksumEnabled : LZ4F_noContentChecksum;
+  prefs.frameInfo.contentSize = form.content_size ? data.size() : 0;
+  prefs.compressionLevel = level;
+  std::string out(LZ4F_compressFrameBound(data.size(), &prefs), '\0');
+  const size_t n = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &prefs);
+  if (LZ4F_isError(n)) throw std::runtime_error("LZ4F_compressFrame failed");
+  out.resize(n);
+  return out;
+}
+
+// xz's .lzma: the size unknown in the header, an end marker after the data.
+// With `known_size`, the header gives the size, which the end marker
+// follows all the same, as LZMA SDK's encoder may write it.
+std::string Lzma(std::string_view data, int level, bool known_size = false) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, static_cast<uint32_t>(level))) {
+    throw std::runtime_error("lzma_lzma_preset failed");
+  }
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&z, &options) != LZMA_OK) {
+    throw std::runtime_error("lzma_alone_encoder failed");
+  }
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  z.avail_in = data.size();
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = out.size();
+  const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+  out.resize(z.total_out);
+  lzma_end(&z);
+  if (rc != LZMA_STREAM_END) throw std::runtime_error("lzma_code did not finish");
+  if (known_size) {
+    for (size_t i = 0; i < 8; ++i) out[5 + i] = static_cast<char>(uint64_t{data.size()} >> (8 * i));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string FormatName(Format format) {
@@ -97,13 +152,19 @@ std::string FormatName(Format format) {
       return "xz";
     case Format::kBzip2:
       return "bzip2";
+    case Format::kLz4:
+      return "lz4";
+    case Format::kLzma:
+      return "lzma";
   }
   return "?";
 }
 
 int MinLevel(Format format) { return format == Format::kZstd || format == Format::kBzip2 ? 1 : 0; }
 
-int MaxLevel(Format format) { return format == Format::kZstd ? 19 : 9; }
+int MaxLevel(Format format) {
+  return format == Format::kZstd ? 19 : format == Format::kLz4 ? 12 : 9;
+}
 
 std::string Compress(Format format, std::string_view data, int level) {
   level = std::clamp(level, MinLevel(format), MaxLevel(format));
@@ -116,6 +177,10 @@ std::string Compress(Format format, std::string_view data, int level) {
       return Xz(data, level);
     case Format::kBzip2:
       return Bzip2(data, level);
+    case Format::kLz4:
+      return Lz4(data, level);
+    case Format::kLzma:
+      return Lzma(data, level);
   }
   return "";
 }
@@ -184,8 +249,23 @@ std::string CompressInForm(Format format, std::string_view data, int level, uint
     }
     case Format::kBzip2:
       return Compress(format, data, level);
+    case Format::kLz4: {
+      const LZ4F_blockSizeID_t blocks[] = {LZ4F_max64KB, LZ4F_max256KB, LZ4F_max1MB, LZ4F_max4MB};
+      Lz4Form lz4{blocks[form & 3], static_cast<bool>(form & 4), static_cast<bool>(form & 8),
+                  static_cast<bool>(form & 16), static_cast<bool>(form & 32)};
+      const std::string skippable = ZstdSkippableFrame(static_cast<int>(form >> 16 & 15), text(8));
+      return (form & 64 ? skippable : "") + Lz4(data, std::clamp(level, 0, 12), lz4);
+    }
+    case Format::kLzma:
+      return Lzma(data, std::clamp(level, 0, 9), form & 1);
   }
   return "";
+}
+
+std::string LzmaWithDictionary(std::string_view data, uint32_t dictionary) {
+  std::string out = Lzma(data, 0);
+  for (size_t i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(dictionary >> (8 * i));
+  return out;
 }
 
 std::string XzWithDictionary(std::string_view data, uint32_t dictionary) {

@@ -10,9 +10,10 @@
 
 namespace uritally::testing {
 
-enum class Format { kGzip, kZstd, kXz, kBzip2 };
+enum class Format { kGzip, kZstd, kXz, kBzip2, kLz4, kLzma };
 
-inline constexpr Format kFormats[] = {Format::kGzip, Format::kZstd, Format::kXz, Format::kBzip2};
+inline constexpr Format kFormats[] = {Format::kGzip,  Format::kZstd, Format::kXz,
+                                      Format::kBzip2, Format::kLz4,  Format::kLzma};
 
 /// The format's name as the messages give it.
 std::string FormatName(Format format);
@@ -21,8 +22,10 @@ std::string FormatName(Format format);
 int MinLevel(Format format);
 int MaxLevel(Format format);
 
-/// One gzip member, zstd frame (with its checksum), xz stream or bzip2
-/// stream holding `data`, at `level` (clamped to the format's range).
+/// One gzip member, zstd frame (with its checksum), xz stream, bzip2
+/// stream, lz4 frame (with its content checksum, as the lz4 tool writes
+/// it) or .lzma stream (of unknown size, with an end marker, as xz writes
+/// it) holding `data`, at `level` (clamped to the format's range).
 std::string Compress(Format format, std::string_view data, int level);
 
 /// The optional fields of a gzip member's header, as gzip -N, pigz, zlib
@@ -53,11 +56,14 @@ enum class XzCheck : uint32_t { kNone = 0, kCrc32 = 1, kCrc64 = 4, kSha256 = 10 
 /// One xz stream holding `data` with the given integrity check.
 std::string XzStream(std::string_view data, int level, XzCheck check);
 
-/// One gzip member, zstd frame, xz stream or bzip2 stream holding `data` at
-/// `level`, in a form that the bits of `form` choose, for fuzz targets:
-/// for gzip the header's optional fields, their lengths and contents and
-/// fixed codes; for zstd the checksum, the content size and skippable frames
-/// before and after; for xz the check type and stream padding after it.
+/// One gzip member, zstd frame, xz stream, bzip2 stream, lz4 frame or .lzma
+/// stream holding `data` at `level`, in a form that the bits of `form`
+/// choose, for fuzz targets: for gzip the header's optional fields, their
+/// lengths and contents and fixed codes; for zstd the checksum, the content
+/// size and skippable frames before and after; for xz the check type and
+/// stream padding after it; for lz4 the block size, independent blocks, the
+/// block and content checksums, the content size and a skippable frame
+/// before; for .lzma the size in the header, known or not.
 std::string CompressInForm(Format format, std::string_view data, int level, uint64_t form);
 
 /// An xz stream holding `data` whose header asks for a dictionary of at
@@ -65,6 +71,10 @@ std::string CompressInForm(Format format, std::string_view data, int level, uint
 /// an encoder with such a dictionary would take: the data is compressed with
 /// a small one, which a larger one reads as well.
 std::string XzWithDictionary(std::string_view data, uint32_t dictionary);
+
+/// A .lzma stream holding `data` whose header asks for a dictionary of
+/// `dictionary` bytes; the data is compressed with a small one.
+std::string LzmaWithDictionary(std::string_view data, uint32_t dictionary);
 
 }  // namespace uritally::testing
 

@@ -1,20 +1,24 @@
-// End-to-end tests of logs compressed with zstd, xz, bzip2 and gzip: read by
-// path, from a pipe, from a FIFO and from a redirected file, in one stream or
-// several one after another, with the header forms that tools write, and
-// refused whole, with the format named, when the data is corrupt or cut
-// short. Detection by magic number never takes a plain log for compressed
-// data. Then gzip's own cases: zero padding after the last member, empty
-// members, and a redirected file read on from where another command left
-// it.
+// End-to-end tests of logs compressed with zstd, xz, bzip2, gzip, lz4 and
+// .lzma: read by path, from a pipe, from a FIFO and from a redirected file,
+// in one stream or several one after another, with the header forms that
+// tools write, and refused whole, with the format named, when the data is
+// corrupt or cut short. The formats that are recognised and not read are
+// refused by name, and compressed data after lines of text refuses its log.
+// Detection by magic number never takes a plain log for compressed data.
+// Then gzip's own cases: zero padding after the last member, empty members,
+// and a redirected file read on from where another command left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/render.h"
 #include "compress.h"
 #include "input/decoders/decoder.h"
 #include "report_matchers.h"
@@ -185,6 +189,11 @@ TEST(Compressed, RealToolsOutputIsRead) {
       "xz -c -C sha256",
       "xz -c -C none -e",
       "bzip2 -c",
+      "lz4 -q -c",
+      "lz4 -q -9 -c",
+      "lz4 -q -B4 -BI -BX --no-frame-crc -c",
+      "xz --format=lzma -c",
+      "lzma -9 -c",
   };
   ScratchDir dir;
   const std::string path = dir.Write("access.log", log);
@@ -282,16 +291,186 @@ TEST(Compressed, DetectionNeedsTheWholeMagicNumber) {
       {"BZh01AY&SY"sv, Compression::kNone},
       {"BZh9 10.0.0.1 - - [01/Dec/2026"sv, Compression::kNone},
       {"BZh91AY&Sx"sv, Compression::kNone},
+      {"\x04\x22\x4d\x18"sv, Compression::kLz4},
+      {"\x04\x22\x4d"sv, Compression::kNone},
+      {"\x02\x21\x4c\x18"sv, Compression::kLz4Legacy},
+      {"LZIP\x01"sv, Compression::kLzip},
+      {"LZIP\x00"sv, Compression::kLzip},
+      {"LZIP"sv, Compression::kNone},
+      {"LZIP 10.0.0.1 - - [01/Dec/2026"sv, Compression::kNone},
+      {"\x1f\x9d\x90"sv, Compression::kCompress},
+      {"PK\x03\x04"sv, Compression::kZip},
+      {"PK00PK\x03\x04"sv, Compression::kZip},
+      {"PK00 10.0.0.1 - - [01/Dec/2026"sv, Compression::kNone},
+      {"7z\xbc\xaf\x27\x1c"sv, Compression::k7z},
+      {"7z\xbc\xaf\x27"sv, Compression::kNone},
+      {"\x89LZO\x00\r\n\x1a\n"sv, Compression::kLzop},
+      {"Rar!\x1a\x07"sv, Compression::kRar},
+      // .lzma: the header as xz writes it (lc=3 lp=0 pb=2, 8 MiB, size
+      // unknown), a dictionary of 2^n + 2^(n-1) and a known size; then
+      // headers whose properties, dictionary or size no tool writes.
+      {"\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kLzma},
+      {"\x5d\x00\x00\xc0\x00\x10\x00\x00\x00\x00\x00\x00\x00"sv, Compression::kLzma},
+      {"\x5d\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kLzma},
+      {"\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kNone},
+      {"\xe1\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kNone},
+      {"\x5d\x00\x00\xa0\x00\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kNone},
+      {"\x5d\x00\x00\x08\x00\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kLzma},
+      {"\x5d\x00\x04\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"sv, Compression::kNone},
+      {"\x5d\x00\x00\x80\x00\x00\x00\x00\x00\x40\x00\x00\x00"sv, Compression::kNone},
+      {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv, Compression::kNone},
       {""sv, Compression::kNone},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DetectCompression(c.head), c.expected) << std::string(c.head);
+    EXPECT_EQ(DetectCompression(c.head), c.expected) << Quote(c.head);
+  }
+  // No line of text starts like any format: printable ASCII, and UTF-8
+  // text, at every offset of a random log.
+  std::mt19937_64 rng(13);
+  const std::string pieces[] = {"]", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", " ", "\t"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    while (text.size() < kMagicBytes) {
+      text += rng() % 2 == 0 ? std::string(1, static_cast<char>(0x20 + rng() % 95))
+                             : pieces[rng() % std::size(pieces)];
+    }
+    ASSERT_EQ(DetectCompression(text), Compression::kNone) << text;
   }
   // A log whose first line starts like a bzip2 stream is read as text.
   for (Route route : kRoutes) {
     const RunResult r = Analyze("BZh9" + Line("/a") + Line("/a"), route);
     EXPECT_EQ(r.status, 0) << RouteName(route);
     EXPECT_EQ(WithoutRunTime(r.out), Report("/a 2\n")) << RouteName(route);
+  }
+}
+
+// Formats that are recognised and not read, as their tools write them or,
+// for those without a tool here, as their magic number begins them: the
+// message names the format and the command that decompresses it, which is
+// checked to read the log where it reads standard input.
+TEST(Compressed, UnreadFormatsAreRefusedByName) {
+  using namespace std::string_literals;
+  const std::string log = SampleLog(2000);
+  const RunResult plain = Analyze(log, Route::kFile);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ScratchDir dir;
+  const std::string path = dir.Write("access.log", log);
+  const struct {
+    std::string make;   // a shell command that writes the data, or "" for `bytes`
+    std::string bytes;  // the start of the data, for formats without a tool here
+    std::string format;
+    std::string command;
+    bool reads_standard_input;  // `command` reads the data from standard input
+  } cases[] = {
+      {"lzip -c", "", "lzip ", "lzip -dc", true},
+      {"compress -c", "", "compress（.Z）", "gzip -dc", true},
+      {"lz4 -q -l -c", "", "lz4 旧格式（lz4 -l）", "lz4 -dc", true},
+      {"lzop -c", "", "lzop ", "lzop -dc", true},
+      {"zip -q - -", "", "zip ", "unzip -p", false},
+      {"7z a -bd -bso0 -si x.7z && cat x.7z && rm x.7z", "", "7z ", "7z x -so", false},
+      {"", "PK\x05\x06"s + std::string(18, '\0'), "zip ", "unzip -p", false},  // empty
+      {"", "PK\x07\x08PK\x03\x04"s + std::string(30, '\0'), "zip ", "unzip -p", false},
+      {"", "PK00PK\x03\x04"s + std::string(30, '\0'), "zip ", "unzip -p", false},
+      {"", "\x1f\x1e"s + std::string(30, 'x'), "pack（.z）", "gzip -dc", false},
+      {"", "\x1f\xa0"s + std::string(30, 'x'), "LZH（compress -H）", "gzip -dc", false},
+      {"", "Rar!\x1a\x07\x01\x00"s + std::string(30, '\0'), "rar ", "unrar p -inul", false},
+      {"", "LZIP\x01"s + std::string(30, '\0'), "lzip ", "lzip -dc", false},
+  };
+  std::string options;
+  for (const std::string& a : Options("-")) options += " " + a;
+  for (const auto& c : cases) {
+    std::string bytes = c.bytes;
+    if (!c.make.empty()) {
+      const RunResult made = RunCommand(
+          {"sh", "-c", "cd '" + dir.path() + "' && { " + c.make + "; } < '" + path + "'"});
+      ASSERT_EQ(made.status, 0) << c.make << ": " << made.err;
+      bytes = made.out;
+    }
+    for (Route route : kRoutes) {
+      SCOPED_TRACE(c.make + Quote(c.bytes.substr(0, 8)) + ", " + RouteName(route));
+      std::string name;
+      const RunResult r = Analyze(bytes, route, &name);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "读取日志文件失败：" + name + "：" + c.format +
+                           "压缩的日志无法读取，请先用 " + c.command + " 解压后经 -f - 读入\n");
+    }
+    if (!c.make.empty()) {
+      const std::string packed = dir.Write("packed", bytes);
+      const std::string read = c.reads_standard_input ? c.command + " < '" + packed + "'"
+                                                      : c.command + " '" + packed + "'";
+      const RunResult r =
+          RunCommand({"sh", "-c", read + " | " + std::string(URITALLY_BINARY) + options});
+      EXPECT_EQ(r.status, 0) << read << ": " << r.err;
+      EXPECT_TRUE(WithoutRunTime(r.out) == WithoutRunTime(plain.out)) << read;
+    }
+  }
+}
+
+// A plain log with a compressed log put in at a line start, as `cat
+// access.log access.log.1.gz` joins them: the log is refused, naming the
+// line, the format and the way out, on every route and however many threads
+// share the work. The plain lines are random: in the window or out of it,
+// short, empty, CRLF, with a bad timestamp, the URI "/", and now and then a
+// line longer than a buffer.
+TEST(Compressed, CompressedDataAfterTextRefusesTheLog) {
+  std::mt19937_64 rng(28);
+  const std::string kinds[] = {Line("/a"),
+                               Line("/b", "02/Dec/2026:08:00:00 +0800"),
+                               "short line\n",
+                               "\n",
+                               Line("/c").insert(Line("/c").size() - 1, "\r"),
+                               Line("/bad", "1/Dec/2026:08:00:00 +0800"),
+                               Line("/")};
+  const struct {
+    Format format;
+    std::string name;
+    std::string tool;  // made by the tool when not empty
+  } compressed[] = {
+      {Format::kGzip, "gzip", ""},
+      {Format::kZstd, "zstd", ""},
+      {Format::kXz, "xz", ""},
+      {Format::kBzip2, "bzip2", ""},
+      {Format::kLz4, "lz4", ""},
+      {Format::kGzip, "gzip", "gzip -c"},
+      {Format::kZstd, "zstd", "pzstd -q -c"},  // a skippable frame first
+      {Format::kLz4, "lz4", "lz4 -q -c"},
+  };
+  for (const auto& c : compressed) {
+    for (int round = 0; round < 3; ++round) {
+      std::string before, after;
+      const int lines_before = static_cast<int>(rng() % 3000);
+      for (int i = 0; i < lines_before; ++i) before += kinds[rng() % std::size(kinds)];
+      if (round == 2) before += std::string(300000, 'x') + "\n";
+      const int lines_after = static_cast<int>(rng() % 3);
+      for (int i = 0; i < lines_after; ++i) after += kinds[rng() % std::size(kinds)];
+      const uint64_t line = static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
+      std::string packed = Compress(c.format, SampleLog(500), static_cast<int>(rng() % 3) + 1);
+      if (!c.tool.empty()) {
+        ScratchDir dir;
+        const std::string path = dir.Write("a", SampleLog(500));
+        const RunResult made = RunCommand({"sh", "-c", c.tool + " < '" + path + "'"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        packed = made.out;
+      }
+      const std::string bytes = before + packed + after;
+      for (Route route : kRoutes) {
+        for (const char* threads : {"1", "2"}) {
+          SCOPED_TRACE(c.name + (c.tool.empty() ? "" : " by " + c.tool) + ", round " +
+                       std::to_string(round) + ", " + RouteName(route) + ", threads " + threads);
+          setenv("URITALLY_THREADS", threads, 1);
+          std::string name;
+          const RunResult r = Analyze(bytes, route, &name);
+          unsetenv("URITALLY_THREADS");
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err, "读取日志文件失败：" + name + "：第 " + std::to_string(line + 1) +
+                               " 行起是 " + c.name +
+                               " 压缩的数据，不是日志行；请把各个日志分别列在 -f 之后，"
+                               "不要拼接后读入\n");
+        }
+      }
+    }
   }
 }
 

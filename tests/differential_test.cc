@@ -308,6 +308,71 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
   }
 }
 
+// A line that begins with a compressed format's magic number is noted,
+// with its number and format, wherever it falls: first, after a run of
+// short lines counted a block at a time, among lines on the quick path, cut
+// across buffers, chunks and ranges, last without a line feed; whether it
+// holds a line that counts, one whose URI is skipped or a short one. Near
+// misses, and magic numbers inside a line, are not.
+TEST(DifferentialFixed, CompressedLineStartsAtEveryBufferSize) {
+  using namespace std::string_literals;
+  const std::string stamp = "[14/Nov/2023:22:13:20 +0000]";
+  const std::string line = "x /a " + stamp + " y\n";
+  const struct {
+    std::string magic;
+    std::string_view format;
+  } magics[] = {
+      {"\x1f\x8b\x08", "gzip"},
+      {"\x28\xb5\x2f\xfd", "zstd"},
+      {"\x5e\x2a\x4d\x18", "zstd"},
+      {"\xfd"
+       "7zXZ\0"s,
+       "xz"},
+      {"BZh91AY&SY", "bzip2"},
+      {"BZh1\x17\x72\x45\x38\x50\x90", "bzip2"},
+      {"\x04\x22\x4d\x18", "lz4"},
+      {"\x1f\x8b\x07", ""},
+      {"\x28\xb5\x2f\xfe", ""},
+      {"\x4f\x2a\x4d\x18", ""},
+      {"\xfd"
+       "7zXZ!",
+       ""},
+      {"BZh91AY&SX", ""},
+      {"BZh0\x17\x72\x45\x38\x50\x90", ""},
+      {"\x04\x22\x4d\x19", ""},
+  };
+  const ScanSettings settings[] = {{kMin, kMax, 2, 1}, {kBase + 1, kMax, 2, 1}};
+  ScratchDir dir;
+  uint64_t seed = 100;
+  for (const auto& m : magics) {
+    const struct {
+      std::string log;
+      uint64_t line;  // of the magic number
+    } logs[] = {
+        {m.magic + " /a " + stamp + " y\n" + line, 1},
+        {line + Repeat("x y\n", 40) + "\n\n" + m.magic + "\n" + line, 44},
+        {Repeat(line, 5) + m.magic + " / " + stamp + " y\r\n" + line, 6},
+        {Repeat(line, 3) + m.magic + "x\n" + Repeat(line, 2), 4},
+        {Repeat(line, 2) + m.magic, 3},
+        {line + "x " + m.magic + " /a " + stamp + "\n" + m.magic.substr(0, 2) + "\n" + line, 0},
+    };
+    for (const auto& l : logs) {
+      SCOPED_TRACE(Excerpt(l.log));
+      const bool found = !m.format.empty() && l.line != 0;
+      ASSERT_EQ(ReferenceScan(l.log, settings[0]).notes.first_compressed_line, found ? l.line : 0);
+      ASSERT_EQ(ReferenceScan(l.log, settings[0]).notes.compressed_format,
+                found ? m.format : std::string_view());
+      std::vector<size_t> every_size = {kScanBufferSize};
+      for (size_t size = 1; size <= l.log.size() + 1; ++size) every_size.push_back(size);
+      for (const ScanSettings& s : settings) {
+        ASSERT_TRUE(AgreesInMemory(l.log, s, every_size, ++seed));
+        ASSERT_TRUE(AgreesAsStream(l.log, s, every_size, ++seed));
+        ASSERT_TRUE(AgreesFromFile(dir, l.log, s, {1, 3, kScanBufferSize}));
+      }
+    }
+  }
+}
+
 // Makes random logs: mostly lines of the combined format, with noise, short
 // lines, empty lines, long lines and every kind of line ending mixed in.
 class LogMaker {

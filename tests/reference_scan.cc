@@ -234,6 +234,36 @@ bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds) {
   return true;
 }
 
+namespace {
+
+// The format of the compressed data that `line` begins with, or "": the
+// magic numbers of gzip (with deflate), zstd (a frame or a skippable one),
+// xz, bzip2 (with the magic of its first block or of its end) and lz4.
+std::string_view CompressedStart(const std::string& line) {
+  const auto starts = [&line](std::string_view magic, size_t at = 0) {
+    return line.size() >= at + magic.size() && line.compare(at, magic.size(), magic) == 0;
+  };
+  using namespace std::string_view_literals;
+  if (starts("\x1f\x8b\x08"sv)) return "gzip";
+  if (starts("\x28\xb5\x2f\xfd"sv)) return "zstd";
+  for (char first = 0x50; first <= 0x5f; ++first) {
+    if (starts(std::string(1, first) + "\x2a\x4d\x18")) return "zstd";
+  }
+  if (starts("\xfd"
+             "7zXZ\x00"sv))
+    return "xz";
+  for (char level = '1'; level <= '9'; ++level) {
+    if (starts(std::string("BZh") + level) &&
+        (starts("\x31\x41\x59\x26\x53\x59"sv, 4) || starts("\x17\x72\x45\x38\x50\x90"sv, 4))) {
+      return "bzip2";
+    }
+  }
+  if (starts("\x04\x22\x4d\x18"sv)) return "lz4";
+  return "";
+}
+
+}  // namespace
+
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   ScanResult result;
   LineNotes& notes = result.notes;
@@ -244,6 +274,10 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   };
   for (const std::string& line : ReferenceLines(input)) {
     ++notes.lines;
+    if (notes.first_compressed_line == 0 && !CompressedStart(line).empty()) {
+      notes.first_compressed_line = notes.lines;
+      notes.compressed_format = CompressedStart(line);
+    }
     const std::vector<std::string> fields = ReferenceFields(ReferenceQuote(line));
     const int64_t u = settings.uri_position;
     const int64_t t = settings.time_position;
@@ -286,7 +320,9 @@ std::string Describe(const ScanResult& result) {
                     " short_lines=" + std::to_string(n.short_lines) + " (first " +
                     std::to_string(n.first_short_line) +
                     ") bad_times=" + std::to_string(n.bad_times) + " (first " +
-                    std::to_string(n.first_bad_time_line) + ") counts={";
+                    std::to_string(n.first_bad_time_line) + ") compressed from line " +
+                    std::to_string(n.first_compressed_line) + " (" +
+                    std::string(n.compressed_format) + ") counts={";
   for (const auto& [uri, count] : result.counts) {
     out += " " + ReferenceQuote(uri) + ":" + std::to_string(count);
   }

@@ -11,6 +11,7 @@
 #define URITALLY_ANALYSIS_LINE_NOTES_H_
 
 #include <cstdint>
+#include <string_view>
 
 namespace uritally {
 
@@ -26,7 +27,7 @@ struct LineNotes {
   /// The first line that begins with a compressed format's magic number,
   /// 1-based within the stretch; 0 when none. `compressed_format` names it.
   uint64_t first_compressed_line = 0;
-  const char* compressed_format = nullptr;
+  std::string_view compressed_format = {};  // a static text
 
   /// Adds the notes of the stretch that directly follows this one.
   void Append(const LineNotes& next) {

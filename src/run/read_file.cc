@@ -85,7 +85,8 @@ Status ReadFailure(const Status& status, const std::string& name) {
 Status CompressedData(const LineNotes& notes) {
   if (notes.first_compressed_line == 0) return Status::Ok();
   return Status::Corruption(
-      "第 " + std::to_string(notes.first_compressed_line) + " 行起是 " + notes.compressed_format +
+      "第 " + std::to_string(notes.first_compressed_line) + " 行起是 " +
+      std::string(notes.compressed_format) +
       " 压缩的数据，不是日志行；请把各个日志分别列在 -f 之后，不要拼接后读入");
 }
 
