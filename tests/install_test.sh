@@ -56,6 +56,28 @@ check_merge() {
   grep -q '^用法：uritally-merge' "$scratch/out" || fail "$2 --help printed no usage"
 }
 
+# uritally-dask answers --help on standard output with status 0.
+check_dask() {
+  [ -x "$1" ] || fail "no $1"
+  "$1" --help >"$scratch/out" || fail "$1 --help: status $?, not 0"
+  grep -q -- '--tls-ca-file' "$scratch/out" || fail "$1 --help names no TLS option"
+}
+
+# The copyright in the machine-readable format, the changelog, the daily
+# report's script and units under DOC_DIR.
+check_doc() {
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$1/copyright" || fail "$1/copyright is not in the machine-readable format"
+  gzip -dc "$1/changelog.gz" | dpkg-parsechangelog -l - -S Version >"$scratch/version" ||
+    fail "$1/changelog.gz is not a Debian changelog"
+  [ "$(cat "$scratch/version")" = "$(sed -n 's/^project(uritally VERSION \([^ ]*\).*/\1/p' \
+    "$source_dir/CMakeLists.txt")" ] || fail "the changelog's version is not the project's"
+  for f in uritally-daily uritally-daily.service uritally-daily.timer cron.daily; do
+    cmp -s "$1/examples/$f" "$source_dir/examples/daily/$f" || fail "no examples/$f in $1"
+  done
+  [ -x "$1/examples/uritally-daily" ] || fail "$1/examples/uritally-daily is not executable"
+}
+
 echo "== cmake --install"
 prefix="$scratch/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -65,12 +87,14 @@ check_help "$prefix/bin/uritally"
 check_example "$prefix/bin/uritally"
 [ -x "$prefix/bin/uritally-merge" ] || fail "no bin/uritally-merge"
 check_merge "$prefix/bin/uritally" "$prefix/bin/uritally-merge"
-for page in uritally uritally-merge; do
+check_dask "$prefix/bin/uritally-dask"
+for page in uritally uritally-merge uritally-dask; do
   [ -f "$prefix/share/man/man1/$page.1" ] || fail "no share/man/man1/$page.1"
   warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "the manual page $page.1 renders with warnings:"$'\n'"$warnings"
 done
 grep -q 'uritally\\-merge' "$prefix/share/man/man1/uritally.1" || fail "uritally.1 does not point to uritally-merge"
+check_doc "$prefix/share/doc/uritally"
 
 if $deb; then
   echo "== Debian package"
@@ -83,6 +107,16 @@ if $deb; then
   package=$(ls "$build_dir"/uritally_*.deb)
   [ "$(dpkg-deb -f "$package" Section)" = utils ] || fail "section is not utils"
   dpkg-deb -f "$package" Depends | grep -q libisal2 || fail "no dependency on libisal2"
+  # A node without Python installs the tools; uritally-dask's needs are recommended.
+  dpkg-deb -f "$package" Depends | grep -q python && fail "the package depends on Python"
+  dpkg-deb -f "$package" Recommends | grep -q python3-distributed ||
+    fail "python3-distributed is not recommended"
+  if command -v lintian >/dev/null; then
+    lintian "$package" >"$scratch/lintian" 2>&1 || true
+    ! grep -q '^[EW]:' "$scratch/lintian" || fail "lintian: $(grep '^[EW]:' "$scratch/lintian")"
+  else
+    echo "lintian is not installed: the package is not linted"
+  fi
   trap 'dpkg -r uritally >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   dpkg -i "$package" >/dev/null
   [ "$(command -v uritally)" = /usr/bin/uritally ] || fail "uritally is not /usr/bin/uritally"
@@ -95,6 +129,10 @@ if $deb; then
   [ "$(command -v uritally-merge)" = /usr/bin/uritally-merge ] ||
     fail "uritally-merge is not /usr/bin/uritally-merge"
   check_merge /usr/bin/uritally /usr/bin/uritally-merge
+  check_dask /usr/bin/uritally-dask
+  [ "$(man -w uritally-dask)" = /usr/share/man/man1/uritally-dask.1.gz ] ||
+    fail "man finds $(man -w uritally-dask), not the gzipped page"
+  check_doc /usr/share/doc/uritally
   [ "$(man -w uritally-merge)" = /usr/share/man/man1/uritally-merge.1.gz ] ||
     fail "man finds $(man -w uritally-merge), not the gzipped page"
   MANWIDTH=80 man uritally-merge >"$scratch/page"
@@ -104,5 +142,7 @@ if $deb; then
   [ ! -e /usr/bin/uritally-merge ] || fail "/usr/bin/uritally-merge is left after removal"
   [ ! -e /usr/share/man/man1/uritally.1.gz ] || fail "the manual page is left after removal"
   [ ! -e /usr/share/man/man1/uritally-merge.1.gz ] || fail "uritally-merge.1.gz is left after removal"
+  [ ! -e /usr/bin/uritally-dask ] || fail "/usr/bin/uritally-dask is left after removal"
+  [ ! -e /usr/share/doc/uritally ] || fail "/usr/share/doc/uritally is left after removal"
 fi
 echo ok
