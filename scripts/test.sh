@@ -14,8 +14,13 @@ cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DURITALLY_WERROR=ON 
 cmake --build build-ci
 ctest --test-dir build-ci --output-on-failure -j "$jobs"
 
-echo "== Installation into a scratch prefix"
-tests/install_test.sh build-ci
+echo "== Installation into a scratch prefix, and the Debian package where it can be installed"
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W uritally >/dev/null 2>&1; then
+  tests/install_test.sh --deb build-ci
+else
+  echo "not root, or a uritally package is installed already: the package is not built and checked"
+  tests/install_test.sh build-ci
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DURITALLY_WERROR=ON \
