@@ -464,27 +464,28 @@ void Pool::Read(size_t log) {
 
 LogsOutcome Pool::Run() {
   // The streams that may wait get their own threads; one that cannot be
-  // started leaves its stream to the others.
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < logs_.size(); ++i) {
-    if (!logs_[i].in->blocking || logs_[i].in->stream == nullptr) continue;
-    {
-      // The readers started before this one are already at work.
-      std::lock_guard<std::mutex> lock(mu_);
-      logs_[i].reader = true;
-      ++readers_;
-    }
-    readers.emplace_back();
-    if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
-      readers.pop_back();
-      std::lock_guard<std::mutex> lock(mu_);
-      logs_[i].reader = false;
-      --readers_;
-    }
-  }
+  // started leaves its stream to the others. The workers start first, so
+  // that once a stream is being read every thread of the scan is at work;
+  // until its reader has started, a stream is counted as read by one.
+  for (Log& log : logs_) log.reader = log.in->blocking && log.in->stream != nullptr;
+  readers_ = std::count_if(logs_.begin(), logs_.end(), [](const Log& log) { return log.reader; });
   std::vector<std::thread> workers(threads_ - 1);
   for (size_t w = 0; w < workers.size(); ++w) {
     if (!StartThread(&workers[w], [this, w] { Work(w + 1); })) break;
+  }
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < logs_.size(); ++i) {
+    if (!logs_[i].reader) continue;
+    readers.emplace_back();
+    if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
+      readers.pop_back();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        logs_[i].reader = false;
+        --readers_;
+      }
+      changed_.notify_all();
+    }
   }
   Work(0);
   for (std::thread& t : workers) {
