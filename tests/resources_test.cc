@@ -142,7 +142,7 @@ TEST(Resources, StreamsFedInLockStepEndWithOneThread) {
 }
 
 // A log that fails ends the run at once, also when a stream named before
-// it is still open and its writer writes nothing; which log is told
+// it (a FIFO, a terminal) is still open and nothing comes; which log is told
 // follows the order the logs were named in, whichever thread saw its
 // failure first.
 TEST(Resources, AFailureDoesNotWaitForAStreamStillOpen) {
@@ -178,6 +178,21 @@ TEST(Resources, AFailureDoesNotWaitForAStreamStillOpen) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, c.message) << threads << " threads";
     }
+  }
+
+  // A terminal on standard input, where nobody types: the run does not
+  // wait for the end of its input. script(1) gives the run a terminal, and
+  // reads what it passes on from the FIFO, which stays open.
+  if (access("/usr/bin/script", X_OK) == 0) {
+    const std::string command = "exec script -qfec \"timeout -s KILL 60 '" +
+                                std::string(URITALLY_BINARY) +
+                                "' -f - -start_time 1796054400 -end_time 1796140800"
+                                " -time_position 3 -uri_position 6 '" +
+                                cut + "'\" /dev/null < '" + fifo + "'";
+    const RunResult r = RunCommand({"sh", "-c", command});
+    EXPECT_EQ(r.status, 1) << "137 is the bounded wait's end: " << r.out;
+    EXPECT_NE(r.out.find(cut_message.substr(0, cut_message.size() - 1)), std::string::npos)
+        << r.out;
   }
   close(writer);
 }
