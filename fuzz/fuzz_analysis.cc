@@ -2,11 +2,14 @@
 // picks the positions, the window, a buffer size, a thread count and the
 // log bytes; the log is scanned from memory on one thread and from a file
 // by several, and both tallies must equal the reference's exactly. Runs
-// of empty and short lines are put in the log at places the input picks.
+// of empty and short lines, and of URIs that differ in one byte, are put
+// in the log at places the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +70,39 @@ void PickWindow(FuzzedDataProvider& in, ScanSettings* s) {
   }
 }
 
+// Lines whose URIs have one length and differ in one byte, at every
+// position in turn, to put in the log at a place the input picks: a line's
+// URI is taken to be the last line's when their bytes match, and random
+// bytes seldom make two URIs of one length that nearly match. The URI is
+// the sixth field and the timestamp the third and fourth, as in the
+// combined format; the input picks the length, the bytes and the byte that
+// differs.
+struct NeighbouringUris {
+  size_t at = 0;
+  std::string lines;
+};
+
+NeighbouringUris PickNeighbouringUris(FuzzedDataProvider& in) {
+  NeighbouringUris picked;
+  if (!in.ConsumeBool()) return picked;
+  picked.at = in.ConsumeIntegral<uint16_t>();
+  const size_t length = in.ConsumeIntegralInRange<size_t>(1, 72);
+  const char changed = static_cast<char>(in.ConsumeIntegralInRange('!', '~'));
+  std::string uri = in.ConsumeBytesAsString(length);
+  uri.resize(length, 'a');
+  // Bytes that keep the URI one field: neither a space nor a line end.
+  for (char& c : uri) c = static_cast<char>('!' + static_cast<unsigned char>(c) % 94);
+  const std::string head = "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET ";
+  for (size_t i = 0; i < length; ++i) {
+    std::string other = uri;
+    other[i] = other[i] != changed ? changed
+               : changed == '~'    ? '!'
+                                   : static_cast<char>(changed + 1);
+    picked.lines += head + uri + " HTTP/1.1\" 200 1\n" + head + other + " HTTP/1.1\" 200 1\n";
+  }
+  return picked;
+}
+
 // A file holding `bytes`, gone once closed.
 int AnonymousFile(const std::string& bytes) {
   int fd = memfd_create("uritally-fuzz", MFD_CLOEXEC);
@@ -117,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fields are located 64 bytes at a time where the processor allows, and
   // 16 otherwise: both block widths must agree with the reference.
   uritally::LineAnalyzer::UseWideBlocks(read_seed % 2 == 0);
-  const std::string log = uritally::testing::LogWithShortLineRuns(in);
+  const NeighbouringUris neighbours = PickNeighbouringUris(in);
+  std::string log = uritally::testing::LogWithShortLineRuns(in);
+  log.insert(std::min(neighbours.at, log.size()), neighbours.lines);
 
   const ScanResult expected = uritally::testing::ReferenceScan(log, settings);
 

@@ -6,11 +6,14 @@
 // the sizes of the reads. The requests of all logs together and the notes
 // of each log must be exactly the reference's. A stream may fail after its
 // last byte: then the first log that fails must be the one told, and the
-// logs before it must be read whole.
+// logs before it must be read whole, but for the streams read on threads of
+// their own, which may be given up unfinished.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < logs.size(); ++i) {
     if (logs[i].fd >= 0) close(logs[i].fd);
     if (failed) continue;
+    if (outcome.logs[i].given_up) {
+      // Only a stream read on its own thread is given up, and only for a
+      // failure told in a log after it.
+      const bool told_after =
+          std::any_of(outcome.logs.begin() + static_cast<std::ptrdiff_t>(i) + 1, outcome.logs.end(),
+                      [](const auto& log) { return !log.status.ok(); });
+      if (!scans[i].blocking || !told_after || !outcome.logs[i].status.ok()) {
+        same = false;
+        why += "log " + std::to_string(i) + ": given up without cause\n";
+      }
+      continue;
+    }
     const auto expected = uritally::testing::ReferenceScan(logs[i].text, settings);
     for (const auto& [uri, n] : expected.counts) expected_counts[uri] += n;
     const bool ok = outcome.logs[i].status.ok();

@@ -373,6 +373,37 @@ TEST(DifferentialFixed, CompressedLineStartsAtEveryBufferSize) {
   }
 }
 
+// URIs of one length on neighbouring lines that differ in a single byte,
+// for every length up to past two 16-byte blocks and about 64, and every
+// position: a line's URI is taken to be the last line's when their bytes
+// match, so each byte must be compared.
+TEST(DifferentialFixed, NeighbouringUrisThatDifferInOneByte) {
+  const std::string stamp = "[14/Nov/2023:22:13:20 +0000]";
+  std::string log;
+  std::vector<size_t> lengths;
+  for (size_t length = 1; length <= 40; ++length) lengths.push_back(length);
+  for (size_t length = 63; length <= 72; ++length) lengths.push_back(length);
+  for (size_t length : lengths) {
+    std::string uri = "/";
+    for (size_t i = 1; i < length; ++i) uri += static_cast<char>('a' + i % 26);
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = uri;
+      other[at] = '~';
+      // Either one first, and the same one twice, so that a run of one URI
+      // ends at the other.
+      log += "x " + uri + " " + stamp + "\nx " + other + " " + stamp + "\nx " + other + " " +
+             stamp + "\nx " + uri + " " + stamp + "\n";
+    }
+  }
+  const ScanSettings settings{kMin, kMax, 2, 1};
+  for (bool wide : {true, false}) {
+    LineAnalyzer::UseWideBlocks(wide);
+    EXPECT_TRUE(AgreesInMemory(log, settings, {kScanBufferSize, 4096}, 1));
+    EXPECT_TRUE(AgreesAsStream(log, settings, {4096, kStreamChunkSize}, 2));
+  }
+  LineAnalyzer::UseWideBlocks(true);
+}
+
 // Makes random logs: mostly lines of the combined format, with noise, short
 // lines, empty lines, long lines and every kind of line ending mixed in.
 class LogMaker {
@@ -384,10 +415,15 @@ class LogMaker {
     long_lines_ = OneIn(12);
     instants_.clear();
     const bool runs = OneIn(3);
+    const bool neighbours = OneIn(3);
     const int lines = static_cast<int>(Between(0, OneIn(4) ? 3 : 40));
     for (int i = 0; i < lines; ++i) {
       if (runs && OneIn(4)) {
         log += RunOfShortLines();
+        continue;
+      }
+      if (neighbours && OneIn(6)) {
+        log += NeighbouringUris();
         continue;
       }
       log += Line();
@@ -504,6 +540,30 @@ class LogMaker {
           run += ShortLine() + LineEnd();
           break;
       }
+    }
+    return run;
+  }
+
+  // Lines one after another whose URIs have one length and differ in one
+  // byte, at every position in turn: a line's URI is taken to be the last
+  // line's when their bytes match, and a comparison that left out a byte,
+  // or a word across an 8- or 16-byte edge, would count one for the other.
+  std::string NeighbouringUris() {
+    // Up to past two words and a half, or about the 64 bytes past which
+    // byte strings are compared otherwise.
+    static constexpr int64_t kLong[] = {63, 64, 65, 72};
+    const size_t length =
+        static_cast<size_t>(OneIn(4) ? kLong[Between(0, std::size(kLong) - 1)] : Between(1, 40));
+    std::string uri = "/";
+    while (uri.size() < length) uri += static_cast<char>(Between('a', 'z'));
+    uri.resize(length);
+    std::string run;
+    const std::string stamp = "[" + FormatTimestamp(kBase, 0) + "]";
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = uri;
+      other[at] = other[at] == 'q' ? 'r' : 'q';
+      run += "1.1.1.1 - - " + stamp + " \"GET " + uri + " HTTP/1.1\" 200 1\n";
+      run += "1.1.1.1 - - " + stamp + " \"GET " + other + " HTTP/1.1\" 200 1" + LineEnd();
     }
     return run;
   }

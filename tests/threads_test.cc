@@ -161,9 +161,9 @@ TEST(Threads, FollowTheAffinityMaskAndTheVariable) {
     std::vector<std::string> command;
     int tasks;
   } cases[] = {
-      // One thread reads and analyses alone.
-      {{"env", "URITALLY_THREADS=1", URITALLY_BINARY}, 1},
-      {{"env", "-u", "URITALLY_THREADS", "taskset", "-c", FirstCpu(), URITALLY_BINARY}, 1},
+      // One thread analyses; the pipe is read on a thread of its own.
+      {{"env", "URITALLY_THREADS=1", URITALLY_BINARY}, 2},
+      {{"env", "-u", "URITALLY_THREADS", "taskset", "-c", FirstCpu(), URITALLY_BINARY}, 2},
       // The number is taken as given, even above the CPUs: a pipe is read
       // on one thread and analysed on that many.
       {{"env", "URITALLY_THREADS=" + more, URITALLY_BINARY}, static_cast<int>(UsableCpus()) + 2},

@@ -59,10 +59,9 @@ Counts::Entry* Counts::Part::Find(const Key& key) const {
 Counts::Entry* Counts::Part::NewEntry(const Key& key) {
   const size_t need = EntrySize(key.uri.size());
   if (!Fits(need)) throw std::bad_alloc();  // Counts::Add makes room first
-  Entry* e = EntryAt(used);
+  // The entry begins its life here, in memory that the part reserved.
+  Entry* e = ::new (static_cast<void*>(base + used)) Entry{0, key.uri.size()};
   used += need;
-  e->count = 0;
-  e->size = key.uri.size();
   ++live;
   if (!key.uri.empty()) std::memcpy(e->bytes(), key.uri.data(), key.uri.size());
   return e;

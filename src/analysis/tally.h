@@ -24,6 +24,7 @@
 #ifndef URITALLY_ANALYSIS_TALLY_H_
 #define URITALLY_ANALYSIS_TALLY_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,7 @@ class Counts {
   Counts() = default;
   /// A tally whose parts hold at most `part_bytes` of entries each (at
   /// least one entry), rather than as much as the system lets it reserve.
-  explicit Counts(size_t part_bytes) : part_bytes_(part_bytes) {}
+  explicit Counts(size_t part_bytes) : part_bytes_(std::min(part_bytes, kMaxArena)) {}
   Counts(Counts&&) = default;
   Counts& operator=(Counts&&) = default;
 

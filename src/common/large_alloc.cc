@@ -1,9 +1,13 @@
 #include "common/large_alloc.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 
 namespace uritally {
 namespace {
@@ -37,6 +41,29 @@ void* AllocateLarge(size_t bytes) {
 }
 
 void FreeLarge(void* block, size_t bytes) { munmap(block, MappedSize(bytes)); }
+
+size_t AddressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // The first field of statm is the size of the address space in use, in
+  // pages. Without it, the whole limit counts as free.
+  uint64_t pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return used < limit.rlim_cur ? static_cast<size_t>(limit.rlim_cur - used) : 0;
+}
+
+unsigned ThreadsWithinAddressSpace(unsigned threads) {
+  // A thread's stack (8 MiB), the arena that the heap gives each thread
+  // (64 MiB on a 64-bit system), and room for its tally's first parts.
+  constexpr size_t kPerThread = size_t{128} << 20;
+  const size_t left = AddressSpaceLeft();
+  if (left == SIZE_MAX) return threads;
+  return static_cast<unsigned>(std::clamp<size_t>(left / 2 / kPerThread, 1, threads));
+}
 
 void* ReserveLarge(size_t* bytes, size_t least) {
   least = RoundUp(least, kHuge);

@@ -27,6 +27,16 @@ void FreeLarge(void* block, size_t bytes);
 /// when not even `least` bytes can be had. Free it with FreeLarge.
 void* ReserveLarge(size_t* bytes, size_t least);
 
+/// The address space that the process's limit on it (RLIMIT_AS) leaves
+/// free now, or SIZE_MAX when there is no limit.
+size_t AddressSpaceLeft();
+
+/// How many of `threads` threads to run, each with a stack, an arena of
+/// the heap and a tally of its own, so that under a limit on the address
+/// space they take at most half of what it leaves free: fewer threads
+/// where it is tight, and never less than one.
+unsigned ThreadsWithinAddressSpace(unsigned threads);
+
 /// An allocator for containers that grow large: small requests go to the
 /// ordinary heap, large ones to AllocateLarge. A request that fails throws
 /// OutOfMemory with its size.

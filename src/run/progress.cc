@@ -86,9 +86,13 @@ void ProgressLine::Show(bool* shown) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     uint64_t done = bytes_read_->load(std::memory_order_relaxed);
     // "\r" returns to the start of the line and "\x1b[K" clears what is left
-    // of an earlier, longer text.
-    (void)WriteAll(fd_, "\r" + Text(done, total_, seconds) + "\x1b[K");
+    // of an earlier, longer text. A terminal whose output is paused may hold
+    // the write up: it is made without the lock, which Stop takes.
+    const std::string line = "\r" + Text(done, total_, seconds) + "\x1b[K";
+    lock.unlock();
+    (void)WriteAll(fd_, line);
     *shown = true;
+    lock.lock();
     next = Clock::now() + kRefresh;
   }
   if (*shown) (void)WriteAll(fd_, "\r\x1b[K");

@@ -18,6 +18,7 @@
 #include "analysis/duration.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
+#include "common/large_alloc.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
 #include "common/shown_name.h"
@@ -203,19 +204,28 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
 // A stream that is not a regular file tells its compression by its first
 // bytes, read at the first read: on the thread that reads the log, so that
 // a pipe slow to start holds up no other log.
+// The stream takes over the log's descriptor when the run opened it, and
+// lets go of its decoder (whose window may take tens of mebibytes) and its
+// descriptor as soon as it has ended or failed: the memory of a run over
+// many compressed logs is that of the few being read, not of them all.
 class LogStream : public Source {
  public:
-  LogStream(const OpenLog& log, std::atomic<uint64_t>* bytes_read)
-      : raw_(log.fd, bytes_read), known_(log.regular) {
+  LogStream(OpenLog* log, std::atomic<uint64_t>* bytes_read)
+      : raw_(std::make_unique<FdSource>(log->fd, bytes_read)),
+        fd_(log->fd),
+        owns_fd_(log->owned),
+        known_(log->regular) {
+    log->owned = false;
     // A larger pipe lets the writer run further ahead, so that the reader
     // takes a mebibyte per read rather than 64 KiB, with fewer switches
     // between the two. Where the system refuses, the pipe stays as it was.
-    if (log.fifo) (void)fcntl(log.fd, F_SETPIPE_SZ, kPipeSize);
-    if (known_) decoder_ = NewDecoder(log.compression, &raw_);
+    if (log->fifo) (void)fcntl(log->fd, F_SETPIPE_SZ, kPipeSize);
+    if (known_) decoder_ = NewDecoder(log->compression, raw_.get());
   }
   LogStream(const LogStream&) = delete;
   LogStream& operator=(const LogStream&) = delete;
   ~LogStream() override {
+    Release();
     if (stop_fd_ >= 0) close(stop_fd_);
   }
 
@@ -229,22 +239,40 @@ class LogStream : public Source {
     if (fd < 0) return -1;
     stop_fd_ = fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (stop_fd_ != fd) close(fd);
-    if (stop_fd_ >= 0) raw_.StopWhenReadable(stop_fd_);
+    if (stop_fd_ >= 0) raw_->StopWhenReadable(stop_fd_);
     return stop_fd_;
   }
 
   Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (raw_ == nullptr) return Status::Ok();  // ended, and released
     if (!known_) {
       std::string head;
-      if (Status s = PeekHead(raw_, &head); !s.ok()) return s;
-      decoder_ = NewDecoder(DetectCompression(head), &raw_);
+      if (Status s = PeekHead(*raw_, &head); !s.ok()) {
+        Release();
+        return s;
+      }
+      decoder_ = NewDecoder(DetectCompression(head), raw_.get());
       known_ = true;
     }
-    return decoder_ != nullptr ? decoder_->Read(buf, n, got) : raw_.Read(buf, n, got);
+    Status s = decoder_ != nullptr ? decoder_->Read(buf, n, got) : raw_->Read(buf, n, got);
+    if (!s.ok() || *got == 0) Release();
+    return s;
   }
 
  private:
-  FdSource raw_;
+  // Frees the decoder and the read buffers, and closes the descriptor
+  // when the run opened it.
+  void Release() {
+    decoder_.reset();
+    raw_.reset();
+    if (owns_fd_) close(fd_);
+    owns_fd_ = false;
+  }
+
+  std::unique_ptr<FdSource> raw_;  // null once released
+  int fd_;
+  bool owns_fd_;
   bool known_;  // whether the compression is known
   std::unique_ptr<Source> decoder_;
   int stop_fd_ = -1;
@@ -253,10 +281,10 @@ class LogStream : public Source {
 // Scans the logs side by side on `threads` threads, and writes the report
 // of them all. A failure in any log leaves out the report; the first log
 // that fails is told.
-Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
+Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
                    const ScanSettings& settings, unsigned threads, const Outputs& outputs,
                    Clock::time_point start) {
-  const std::vector<OpenLog>& logs = open_logs.logs;
+  std::vector<OpenLog>& logs = open_logs->logs;
   std::atomic<uint64_t> bytes_read{0};
   // A compressed file counts its compressed bytes against its size; a
   // stream among the logs leaves the total unknown.
@@ -267,12 +295,14 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
     sized = sized && log.regular;
   }
   ProgressLine progress(outputs.note_fd, &bytes_read, sized ? total : 0);
-  threads = std::max(1u, threads);
+  // Under a limit on the address space, as many threads as it has room
+  // for: a run that one thread can make is made by any number.
+  threads = ThreadsWithinAddressSpace(std::max(1u, threads));
 
   std::vector<LogToScan> scans(logs.size());
   std::vector<std::unique_ptr<LogStream>> streams(logs.size());
   for (size_t i = 0; i < logs.size(); ++i) {
-    const OpenLog& log = logs[i];
+    OpenLog& log = logs[i];
     LogToScan& scan = scans[i];
     if (log.regular && log.compression == Compression::kNone) {
       scan.fd = log.fd;
@@ -282,12 +312,12 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
           static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
       continue;
     }
-    streams[i] = std::make_unique<LogStream>(log, &bytes_read);
+    streams[i] = std::make_unique<LogStream>(&log, &bytes_read);
     scan.stream = streams[i].get();
     // Reading a pipe or a terminal mostly waits, on a thread of its own so
-    // that the other logs go on meanwhile. With a single thread to run on,
-    // this one reads and analyses alone.
-    scan.blocking = !log.regular && threads > 1;
+    // that the other logs go on meanwhile, however few threads analyse:
+    // streams fed in turn by one writer are then never waited for in turn.
+    scan.blocking = !log.regular;
     if (scan.blocking) scan.stop_fd = streams[i]->MakeStoppable();
   }
   LogsOutcome outcome = ScanLogs(scans, settings, threads, &bytes_read);
@@ -311,7 +341,7 @@ Status AnalyzeLogs(const std::vector<LogName>& names, const OpenLogs& open_logs,
 // The analysis with a failure to get memory, wherever it arose, turned
 // into its status. By then every thread has ended, and no part of the report
 // has been written: once writing it has begun, nothing more is allocated.
-Status AnalyzeLogsCatching(const std::vector<LogName>& names, const OpenLogs& logs,
+Status AnalyzeLogsCatching(const std::vector<LogName>& names, OpenLogs* logs,
                            const ScanSettings& settings, unsigned threads, const Outputs& outputs,
                            Clock::time_point start) {
   try {
@@ -330,7 +360,7 @@ Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings,
   if (Status s = RefuseSameFiles(named, outputs.report_fd, InputKind::kLog); !s.ok()) return s;
   OpenLogs open_logs;
   if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
-  return AnalyzeLogsCatching(logs, open_logs, settings, threads, outputs, Clock::now());
+  return AnalyzeLogsCatching(logs, &open_logs, settings, threads, outputs, Clock::now());
 }
 
 Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings& settings,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/large_alloc.h"
 #include "common/thread_start.h"
 #include "scan/chunk.h"
 #include "scan/scan_outcome.h"
@@ -23,6 +24,12 @@ namespace {
 constexpr size_t kChunksPerThread = 3;
 
 constexpr size_t kNone = ~size_t{0};
+
+// Under a limit on the address space, the tallies of all the threads
+// together reserve at most this fraction of what it leaves free at the
+// start; the rest is for the thread stacks, the chunks, the decoders, the
+// indexes and the ranking.
+constexpr size_t kAddressSpaceShares = 2;
 
 // Scans the range `index` of `ranges` of the regular file of `log`.
 // Every range may be read past its end, to the end of its last line.
@@ -71,10 +78,21 @@ class Pool {
         threads_(threads),
         max_ready_(kChunksPerThread * threads),
         logs_(logs.size()),
-        tallies_(threads),
         errors_(threads),
         owned_(threads, kNone),
         decoder_of_(threads, kNone) {
+    // The tallies share the address space that a limit leaves, so that
+    // none takes the room that the others and the rest of the run need: a
+    // tally that fills its part goes on in a new one.
+    const size_t left = AddressSpaceLeft();
+    tallies_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      if (left == SIZE_MAX) {
+        tallies_.emplace_back();
+      } else {
+        tallies_.emplace_back(left / (kAddressSpaceShares * threads));
+      }
+    }
     for (size_t i = 0; i < logs.size(); ++i) {
       Log& log = logs_[i];
       log.in = &logs[i];
@@ -97,6 +115,7 @@ class Pool {
     std::vector<uint64_t> range_read_to;
     // A stream's decoding, and its chunks made ready.
     bool reader = false;    // read on a thread of its own
+    bool given_up = false;  // a reader stopped because another log failed
     bool decoding = false;  // a thread holds the decoder
     bool started = false;
     bool ended = false;  // no more chunks will come
@@ -185,10 +204,23 @@ void Pool::StopStreams(size_t from) {
   }
 }
 
-// A log has failed: the logs after it are of no more use.
+// A log has failed: the logs after it are of no more use, and the streams
+// before it that are still read are given up rather than waited for (their
+// writers may take any time, or never end). Which log is told stays
+// decided by the order of the logs: the first that fails among the regular
+// files and the streams that failed before they were given up.
 void Pool::Fail(size_t log) {
   if (log >= cutoff_) return;
   cutoff_ = log;
+  for (size_t i = 0; i < log; ++i) {
+    Log& l = logs_[i];
+    if (!l.reader || l.ended || l.given_up) continue;
+    l.given_up = true;
+    if (const int fd = l.in->stop_fd; fd >= 0) {
+      const uint64_t one = 1;
+      (void)!write(fd, &one, sizeof one);
+    }
+  }
   StopStreams(log + 1);
   for (size_t i = log + 1; i < logs_.size(); ++i) {
     Log& l = logs_[i];
@@ -318,13 +350,14 @@ void Pool::Decode(Task& task, std::unique_lock<std::mutex>& lock) {
 void Pool::EndDecoding(Task& task, const Status& status, bool ended) {
   Log& l = logs_[task.log];
   l.decoding = false;
-  if (!status.ok() || task.log > cutoff_) {
+  if (!status.ok() || task.log > cutoff_ || l.given_up) {
     l.ended = true;
-    l.status = status;
+    // A stream given up was stopped, not failed: another log is told.
+    l.status = l.given_up ? Status::Ok() : status;
     FreeChunk(task.chunk);
     FreeChunk(task.next);
     --outstanding_;
-    if (!status.ok()) Fail(task.log);
+    if (!l.status.ok()) Fail(task.log);
   } else {
     if (ended) {
       task.chunk->starts_mid_line = l.mid_line;
@@ -407,10 +440,10 @@ void Pool::Read(size_t log) {
       // A thread in the middle of the stream's long line waits for its next
       // piece, whatever else is ready.
       changed_.wait(lock, [&] {
-        return failed_ || log > cutoff_ || outstanding_ < max_ready_ ||
+        return failed_ || log > cutoff_ || l.given_up || outstanding_ < max_ready_ ||
                (l.owner != kNone && l.ready.empty());
       });
-      if (failed_ || log > cutoff_) break;
+      if (failed_ || log > cutoff_ || l.given_up) break;
       Task task = StartDecoding(log);
       lock.unlock();
       Decode(task, lock);
@@ -431,27 +464,28 @@ void Pool::Read(size_t log) {
 
 LogsOutcome Pool::Run() {
   // The streams that may wait get their own threads; one that cannot be
-  // started leaves its stream to the others.
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < logs_.size(); ++i) {
-    if (!logs_[i].in->blocking || logs_[i].in->stream == nullptr) continue;
-    {
-      // The readers started before this one are already at work.
-      std::lock_guard<std::mutex> lock(mu_);
-      logs_[i].reader = true;
-      ++readers_;
-    }
-    readers.emplace_back();
-    if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
-      readers.pop_back();
-      std::lock_guard<std::mutex> lock(mu_);
-      logs_[i].reader = false;
-      --readers_;
-    }
-  }
+  // started leaves its stream to the others. The workers start first, so
+  // that once a stream is being read every thread of the scan is at work;
+  // until its reader has started, a stream is counted as read by one.
+  for (Log& log : logs_) log.reader = log.in->blocking && log.in->stream != nullptr;
+  readers_ = std::count_if(logs_.begin(), logs_.end(), [](const Log& log) { return log.reader; });
   std::vector<std::thread> workers(threads_ - 1);
   for (size_t w = 0; w < workers.size(); ++w) {
     if (!StartThread(&workers[w], [this, w] { Work(w + 1); })) break;
+  }
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < logs_.size(); ++i) {
+    if (!logs_[i].reader) continue;
+    readers.emplace_back();
+    if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
+      readers.pop_back();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        logs_[i].reader = false;
+        --readers_;
+      }
+      changed_.notify_all();
+    }
   }
   Work(0);
   for (std::thread& t : workers) {
@@ -477,6 +511,7 @@ LogsOutcome Pool::Run() {
       if (!s.ok() && scan.status.ok()) scan.status = s;
     }
     if (scan.status.ok()) scan.status = l.status;
+    scan.given_up = l.given_up;
     if (!l.range_read_to.empty()) {
       scan.read_to = *std::max_element(l.range_read_to.begin(), l.range_read_to.end());
     }

@@ -49,6 +49,9 @@ struct LogScan {
   LineNotes notes;       ///< with line numbers counted from the log's first line
   Status status;         ///< a read failure
   uint64_t read_to = 0;  ///< for a regular file: the offset past the last byte used
+  /// A stream on a thread of its own, given up unfinished when a log after
+  /// it failed: its notes cover only what was read.
+  bool given_up = false;
 };
 
 struct LogsOutcome {
@@ -66,11 +69,14 @@ struct PoolSizes {
 /// result is the same as one thread's that scans the logs one after
 /// another, notes included, also when fewer threads can be started. A
 /// failure in a log leaves the logs after it unfinished and the requests
-/// counted of no use; the logs before it are scanned to their end, with
-/// their notes, so the first failing log is the one told.
-/// With one thread and no stream that may wait, the logs are scanned one
-/// after another on the calling thread, and none after the first that
-/// fails. Throws std::bad_alloc
+/// counted of no use; the regular files before it are scanned to their
+/// end, so the first failing one is the one told.
+/// A stream that may wait is read on a thread of its own, whatever
+/// `threads` is; when another log fails, such a stream still being read is
+/// given up at once (through its `stop_fd`), and its log is not told as
+/// failed. With one thread and no stream that may wait, the logs are
+/// scanned one after another on the calling thread, and none after the
+/// first that fails. Throws std::bad_alloc
 /// when memory runs out, on any thread, after all have ended.
 LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
                      unsigned threads, std::atomic<uint64_t>* progress = nullptr,
