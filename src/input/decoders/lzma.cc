@@ -2,8 +2,8 @@
 // has no end of its own for liblzma to go past: when bytes follow one, they
 // are read as the next stream, as `cat a.lzma b.lzma` joins them.
 //
-// The dictionary that a stream's header asks for is allocated whole. The
-// limit is that of xz streams.
+// The dictionary that a stream's header asks for is allocated whole, under
+// the limit of xz streams.
 //
 // The tools write the size unknown and an end marker. A header that gives
 // the size may be followed by an end marker all the same; liblzma reads
@@ -17,19 +17,14 @@
 #include <new>
 
 #include "common/out_of_memory.h"
-#include "input/decoders/decoder.h"
+#include "input/decoders/liblzma_decoder.h"
 
 namespace uritally {
 namespace {
 
-constexpr uint64_t kMemoryLimit = (128 + 1) << 20;
-
-class LzmaDecoder : public Decoder {
+class LzmaDecoder : public LiblzmaDecoder {
  public:
-  explicit LzmaDecoder(Source* inner) : Decoder(inner, "lzma") { Start(); }
-  ~LzmaDecoder() override { lzma_end(&stream_); }
-  LzmaDecoder(const LzmaDecoder&) = delete;
-  LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+  explicit LzmaDecoder(Source* inner) : LiblzmaDecoder(inner, "lzma") { Start(); }
 
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -49,22 +44,10 @@ class LzmaDecoder : public Decoder {
         stream_.avail_out = avail_out;
         between_streams_ = false;
       }
-      stream_.next_in = next_in_;
-      stream_.avail_in = avail_in_;
-      const lzma_ret rc = lzma_code(&stream_, input_ended_ ? LZMA_FINISH : LZMA_RUN);
-      next_in_ = stream_.next_in;
-      avail_in_ = stream_.avail_in;
-      if (rc == LZMA_STREAM_END) {
-        between_streams_ = true;
-      } else if (rc == LZMA_BUF_ERROR) {
-        return Truncated();  // no progress is possible: the input ended too soon
-      } else if (rc == LZMA_MEM_ERROR) {
-        return OutOfMemoryStatus(std::bad_alloc());
-      } else if (rc == LZMA_MEMLIMIT_ERROR) {
-        return TooMuchMemory(lzma_memusage(&stream_), kMemoryLimit, "xz -dc");
-      } else if (rc != LZMA_OK) {
-        return input_ended_ && avail_in_ == 0 && rc == LZMA_DATA_ERROR ? Truncated() : Corrupt();
-      }
+      bool stream_end = false;
+      s = Code(&stream_end);
+      if (!s.ok()) return s;
+      between_streams_ = stream_end;
     }
     *got = n - stream_.avail_out;
     return Status::Ok();
@@ -77,8 +60,6 @@ class LzmaDecoder : public Decoder {
     return ready_;
   }
 
-  lzma_stream stream_ = LZMA_STREAM_INIT;
-  bool ready_ = false;
   bool between_streams_ = false;  // a stream has ended; none has begun
 };
 
