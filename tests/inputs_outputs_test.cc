@@ -89,22 +89,28 @@ TEST(InputsOutputs, AnOutputThatIsAnInputIsRefusedUntouched) {
   ASSERT_EQ(link(log.c_str(), (dir.path() + "/hard.log").c_str()), 0);
   const std::string log_refused = "输出文件就是日志文件：";
   const std::string report_refused = "输出文件就是报告文件：";
-  const struct {
+  struct Case {
     std::string script;
     std::string err;
     std::string file;  // the input written to
     std::string was;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"$U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog},
       {"$U $O -f self.log >>self.log", log_refused + "self.log\n", log, kLog},
       {"$U $O -f other.log hard.log >>self.log", log_refused + "hard.log\n", log, kLog},
       {"$U $O -f - <self.log >>self.log", log_refused + "标准输入\n", log, kLog},
-      // With a failed write, the log would be cut to nothing.
-      {"ulimit -f 0; $U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog},
       {"$M r.txt >>r.txt", report_refused + "r.txt\n", saved, report},
       {"$M <r.txt 1<>r.txt", report_refused + "标准输入\n", saved, report},
   };
-  for (const auto& c : cases) {
+  // With a failed write, the log would be cut to nothing. The sanitizers'
+  // runtimes write a file of their own before main, which no file size
+  // limit of 0 lets through.
+  if (!kSanitized) {
+    cases.push_back(
+        {"ulimit -f 0; $U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog});
+  }
+  for (const Case& c : cases) {
     const RunResult r = Shell(dir, c.script);
     EXPECT_EQ(r.status, 1) << c.script;
     EXPECT_EQ(r.out, "") << c.script;
