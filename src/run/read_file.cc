@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/duration.h"
+#include "analysis/ranking.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/large_alloc.h"
@@ -28,7 +29,6 @@
 #include "input/stream_reader.h"
 #include "run/notes.h"
 #include "run/progress.h"
-#include "run/ranking.h"
 #include "run/report_writer.h"
 #include "run/same_file.h"
 #include "scan/log_pool.h"
@@ -66,7 +66,7 @@ Status Finish(Counts& counts, const std::string& notes, Clock::time_point start,
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
   counts.DropIndex();
-  Ranking ss = Rank(counts, threads);
+  Ranking ss = Rank(counts, Executor(threads));
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
