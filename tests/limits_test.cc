@@ -22,7 +22,7 @@
 #include "reference_scan.h"
 #include "report_matchers.h"
 #include "run/progress.h"
-#include "scan/parallel_scan.h"
+#include "scan_helpers.h"
 #include "test_util.h"
 
 namespace uritally::testing {

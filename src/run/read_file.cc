@@ -32,7 +32,6 @@
 #include "run/report_writer.h"
 #include "run/same_file.h"
 #include "scan/log_pool.h"
-#include "scan/parallel_scan.h"
 
 namespace uritally {
 namespace {
@@ -269,12 +268,14 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
                      const Outputs& outputs) {
   try {
     Clock::time_point start = Clock::now();
-    ScanOutcome outcome = ScanOnThisThread(source, settings);
-    if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
-    if (Status s = CompressedData(outcome.notes); !s.ok()) return ReadFailure(s, name);
-    return Finish(outcome.counts,
-                  NotesText({{name, name}}, {outcome.notes}, outcome.counts, settings), start, 1,
-                  outputs);
+    LogToScan log;
+    log.stream = &source;
+    LogsOutcome outcome = ScanLogs({log}, settings, 1);
+    const LogScan& scan = outcome.logs[0];
+    if (!scan.status.ok()) return ReadFailure(scan.status, name);
+    if (Status s = CompressedData(scan.notes); !s.ok()) return ReadFailure(s, name);
+    return Finish(outcome.counts, NotesText({{name, name}}, {scan.notes}, outcome.counts, settings),
+                  start, 1, outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }
