@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ranking.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
-#include "run/ranking.h"
 #include "scan/scan_outcome.h"
 #include "splitmix.h"
 
@@ -127,7 +127,7 @@ void BM_Rank(benchmark::State& state) {
   }
   counts.DropIndex();
   for (auto _ : state) {
-    Ranking ss = Rank(counts, 2);
+    Ranking ss = Rank(counts, Executor(2));
     benchmark::DoNotOptimize(ss.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

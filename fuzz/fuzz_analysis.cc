@@ -20,7 +20,7 @@
 #include "common/render.h"
 #include "reference_scan.h"
 #include "scan/line_scanner.h"
-#include "scan/parallel_scan.h"
+#include "scan_helpers.h"
 #include "short_line_runs.h"
 
 namespace {
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScanResult expected = uritally::testing::ReferenceScan(log, settings);
 
   uritally::testing::StringSource source(log, read_seed, 1 + read_seed % 64);
-  Check(expected, uritally::ScanOnThisThread(source, settings, buffer_size), log, settings,
+  Check(expected, uritally::testing::ScanOnThisThread(source, settings, buffer_size), log, settings,
         "one thread from memory, buffer " + std::to_string(buffer_size));
 
   const int fd = AnonymousFile(log);
@@ -169,8 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   Check(expected,
-        uritally::ScanFileInParallel(fd, log.size(), settings, threads, nullptr, buffer_size), log,
-        settings,
+        uritally::testing::ScanFileInParallel(fd, log.size(), settings, threads, nullptr,
+                                              buffer_size),
+        log, settings,
         std::to_string(threads) + " threads from a file, buffer " + std::to_string(buffer_size));
   close(fd);
   return 0;

@@ -28,7 +28,8 @@
 #include "input/decoders/decoder.h"
 #include "input/source.h"
 #include "reference_scan.h"
-#include "scan/stream_scan.h"
+#include "scan/log_pool.h"
+#include "scan_helpers.h"
 #include "scan_settings_input.h"
 #include "short_line_runs.h"
 
@@ -136,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "format %d not detected\n", choice);
       std::abort();
     }
-    const uritally::ScanOutcome outcome =
-        uritally::ScanStream(decoder != nullptr ? *decoder : choppy, settings, workers, chunk_size);
+    const uritally::ScanOutcome outcome = uritally::testing::ScanStream(
+        decoder != nullptr ? *decoder : choppy, settings, workers, chunk_size);
     close(fds[0]);
     writer.join();
     const auto expected = uritally::testing::ReferenceScan(log, settings);

@@ -18,8 +18,7 @@
 #include "reference_scan.h"
 #include "run/read_file.h"
 #include "scan/line_scanner.h"
-#include "scan/parallel_scan.h"
-#include "scan/stream_scan.h"
+#include "scan_helpers.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -11,8 +11,9 @@
 # may include any folder, and no folder may include them. Other headers
 # named without a folder (a test's helpers in tests/) are not checked.
 #
-# analysis/ starts no thread and writes to no descriptor: the layers above
-# run its halves on threads and write what it makes. So it includes neither
+# analysis/ starts no thread and writes to no descriptor: what may run at
+# once it hands to the executor it is given (common/executor), and the
+# layers above write what it makes. So it includes neither
 # <thread> nor common/thread_start.h nor common/output.h.
 #
 # usage: tests/layers_test.sh [SOURCE_DIR]

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ranking.h"
 #include "analysis/report.h"
 #include "compress.h"
 #include "reference_scan.h"
 #include "report_matchers.h"
 #include "run/progress.h"
-#include "run/ranking.h"
-#include "scan/parallel_scan.h"
+#include "scan_helpers.h"
 #include "test_util.h"
 
 namespace uritally::testing {
@@ -155,7 +155,7 @@ TEST(Limits, ThreadedPartsWithFewerThreads) {
 
   Counts large;
   for (int i = 0; i < 70000; ++i) large.Add(Counts::MakeKey("/r" + std::to_string(i * 7 % 70001)));
-  const Ranking ranked = Rank(large, 2);
+  const Ranking ranked = Rank(large, Executor(2));
   auto same_ranking = [&](const Ranking& got) {
     if (got.size() != ranked.size()) return false;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -177,7 +177,7 @@ TEST(Limits, ThreadedPartsWithFewerThreads) {
       std::fprintf(stderr, "the scan differs\n");
       _exit(3);
     }
-    if (!same_ranking(Rank(large, 2))) {
+    if (!same_ranking(Rank(large, Executor(2)))) {
       std::fprintf(stderr, "the ranking differs\n");
       _exit(4);
     }

@@ -180,6 +180,33 @@ size_t Counts::Settle(const Span& span) {
   return merged;
 }
 
+// The merge of one tally into another, in steps. The constructor shares
+// the other tally's entries out in two halves of about the same number of
+// bytes, the second one empty when there are too few to be worth sharing
+// out. Settle(0) and Settle(1) look a half's entries up in the tally that
+// they join, and may run at the same time, on two threads: the lookups
+// only read that tally's index, and every URI of the other tally finds a
+// different entry there, so no count is added to by both. Finish, once
+// both halves are settled, adds the other tally to the first, as
+// Counts::Merge does, and leaves it empty.
+class Counts::Merging {
+ public:
+  Merging(Counts* into, Counts* other);
+  Merging(const Merging&) = delete;
+  Merging& operator=(const Merging&) = delete;
+
+  // Whether the second half holds any entries.
+  bool halves() const { return !spans_[1].empty(); }
+  // Settles half 0 or 1.
+  void Settle(int half);
+  void Finish();
+
+ private:
+  Counts* into_;
+  Counts* other_;
+  std::vector<Span> spans_[2];
+};
+
 Counts::Merging::Merging(Counts* into, Counts* other) : into_(into), other_(other) {
   // Into an empty tally, the other one's parts only move over.
   if (into->parts_.empty()) return;
@@ -228,6 +255,16 @@ void Counts::Merge(Counts&& other) {
   Merging merging(this, &other);
   merging.Settle(0);
   merging.Settle(1);
+  merging.Finish();
+}
+
+void Counts::Merge(Counts&& other, const Executor& executor) {
+  Merging merging(this, &other);
+  if (merging.halves()) {
+    executor.RunAll({[&] { merging.Settle(0); }, [&] { merging.Settle(1); }});
+  } else {
+    merging.Settle(0);
+  }
   merging.Finish();
 }
 

@@ -14,9 +14,9 @@
 // without copying a URI or growing an index: an entry of the other tally
 // whose URI this one already holds hands its count over and is marked as
 // merged away, and the other tally's parts join this one's. The lookups of
-// a large merge come in two halves that the caller may run on two threads
-// (Merging). ForEach visits only the live entries, so every URI is listed
-// once.
+// a large merge come in two halves that run at the same time when the
+// executor the merge is given has two threads. ForEach visits only the live entries, so every URI
+// is listed once.
 //
 // URIs are hashed with XXH3 under a seed drawn at random once per process,
 // so that a log crafted with colliding URIs cannot slow the tally down: the
@@ -33,6 +33,7 @@
 
 #include "analysis/entry_index.h"
 #include "common/bytes.h"
+#include "common/executor.h"
 #include "common/prefetch.h"
 
 namespace uritally {
@@ -73,11 +74,11 @@ class Counts {
 
   /// Adds every count of `other` to this tally and leaves `other` empty.
   /// The entries of `other` move over as they are; its URIs that this tally
-  /// holds already only hand their counts over. Merging does the same in
-  /// steps; this makes them all on the calling thread.
+  /// holds already only hand their counts over. This makes every step on
+  /// the calling thread; with an executor, a large tally's lookups run in
+  /// two halves at the same time when it has a second thread.
   void Merge(Counts&& other);
-
-  class Merging;
+  void Merge(Counts&& other, const Executor& executor);
 
   /// Frees the index; what remains can only be visited (ForEach, size).
   /// Ranking needs no index, and a large one is worth freeing before it.
@@ -187,6 +188,7 @@ class Counts {
   // The entry of `key`'s URI in `part`, made when it is new.
   // REQUIRES: `part` has room for the entry.
   Entry* Emplace(Part& part, const Key& key);
+  class Merging;
   // A stretch of a part's entries, from offset `begin` to `end`.
   struct Span {
     Part* part;
@@ -202,33 +204,6 @@ class Counts {
   std::vector<std::unique_ptr<Part>> parts_;
   size_t size_ = 0;
   size_t part_bytes_ = kMaxArena;
-};
-
-/// The merge of one tally into another, in steps. The constructor shares
-/// the other tally's entries out in two halves of about the same number of
-/// bytes, the second one empty when there are too few to be worth sharing
-/// out. Settle(0) and Settle(1) look a half's entries up in the tally that
-/// they join, and may run at the same time, on two threads: the lookups
-/// only read that tally's index, and every URI of the other tally finds a
-/// different entry there, so no count is added to by both. Finish, once
-/// both halves are settled, adds the other tally to the first, as
-/// Counts::Merge does, and leaves it empty.
-class Counts::Merging {
- public:
-  Merging(Counts* into, Counts* other);
-  Merging(const Merging&) = delete;
-  Merging& operator=(const Merging&) = delete;
-
-  /// Whether the second half holds any entries.
-  bool halves() const { return !spans_[1].empty(); }
-  /// Settles half 0 or 1.
-  void Settle(int half);
-  void Finish();
-
- private:
-  Counts* into_;
-  Counts* other_;
-  std::vector<Span> spans_[2];
 };
 
 }  // namespace uritally

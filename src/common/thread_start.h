@@ -27,22 +27,6 @@ bool StartThread(std::thread* thread, F&& fn) {
   }
 }
 
-/// Runs `other` on a thread of its own while the calling thread runs
-/// `here`, and returns when both are done. When no thread can be started,
-/// the calling thread runs `other` and then `here`.
-template <typename F, typename G>
-void RunBoth(F&& other, G&& here) {
-  std::thread thread;
-  if (!StartThread(&thread, other)) other();
-  struct Joiner {
-    std::thread* thread;
-    ~Joiner() {
-      if (thread->joinable()) thread->join();
-    }
-  } joiner{&thread};
-  here();
-}
-
 }  // namespace uritally
 
 #endif  // URITALLY_COMMON_THREAD_START_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "run/ranking.h"
+#include "analysis/ranking.h"
 
 namespace uritally {
 
@@ -36,7 +36,7 @@ Ranking MergedCounts::Rank(unsigned threads) {
     checked_ = false;
     total_ = kMax;  // no longer the sum; only ever compared against
   }
-  return uritally::Rank(counts_, threads);
+  return uritally::Rank(counts_, Executor(threads));
 }
 
 }  // namespace uritally

@@ -1,7 +1,6 @@
 #include "run/read_file.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "analysis/duration.h"
+#include "analysis/ranking.h"
 #include "analysis/report.h"
 #include "analysis/tally.h"
 #include "common/large_alloc.h"
@@ -24,13 +25,13 @@
 #include "common/shown_name.h"
 #include "common/standard_descriptors.h"
 #include "input/decoders/decoder.h"
+#include "input/sniff.h"
+#include "input/stream_reader.h"
 #include "run/notes.h"
 #include "run/progress.h"
-#include "run/ranking.h"
 #include "run/report_writer.h"
 #include "run/same_file.h"
 #include "scan/log_pool.h"
-#include "scan/parallel_scan.h"
 
 namespace uritally {
 namespace {
@@ -39,10 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 // Below this size a second thread costs more than it saves.
 constexpr uint64_t kMinBytesPerThread = 8 << 20;
-
-// The size asked of a pipe that the log comes through: the most that an
-// unprivileged process may set by default.
-constexpr int kPipeSize = 1 << 20;
 
 // The message for a failure met while reading the log `name`.
 Status ReadFailure(const Status& status, const std::string& name) {
@@ -68,7 +65,7 @@ Status Finish(Counts& counts, const std::string& notes, Clock::time_point start,
   // The index is of no use to the ranking, and a large one is worth freeing
   // before the ranking takes its memory.
   counts.DropIndex();
-  Ranking ss = Rank(counts, threads);
+  Ranking ss = Rank(counts, Executor(threads));
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   Status s = WriteReport(outputs.report_fd, Banner(FormatDuration(elapsed.count())), ss, threads);
   if (s.code() == Status::kBrokenPipe) return s;
@@ -76,23 +73,6 @@ Status Finish(Counts& counts, const std::string& notes, Clock::time_point start,
   // The report is complete; a failure to add the notes, a reader of them
   // that went away included, changes nothing.
   if (!notes.empty()) WriteBestEffort(outputs.note_fd, notes);
-  return Status::Ok();
-}
-
-// Reads the first bytes of a stream, to see whether they announce
-// compressed data, and hands them back to be read again.
-Status PeekHead(FdSource& source, std::string* head) {
-  head->assign(kMagicBytes, '\0');
-  size_t have = 0;
-  while (have < head->size()) {
-    size_t got = 0;
-    Status s = source.Read(head->data() + have, head->size() - have, &got);
-    if (!s.ok()) return s;
-    if (got == 0) break;
-    have += got;
-  }
-  head->resize(have);
-  source.Unread(*head);
   return Status::Ok();
 }
 
@@ -133,11 +113,7 @@ Status Inspect(OpenLog* log) {
   log->regular = S_ISREG(st.st_mode) && lseek(log->fd, 0, SEEK_CUR) == 0;
   log->fifo = S_ISFIFO(st.st_mode);
   log->size = log->regular ? static_cast<uint64_t>(st.st_size) : 0;
-  if (log->regular) {
-    char head[kMagicBytes];
-    const ssize_t n = pread(log->fd, head, sizeof head, 0);
-    if (n > 0) log->compression = DetectCompression(std::string_view(head, static_cast<size_t>(n)));
-  }
+  if (log->regular) log->compression = FileCompression(log->fd);
   return Status::Ok();
 }
 
@@ -199,85 +175,6 @@ Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   return failure;
 }
 
-// A log read as a stream, from where its descriptor stands, counting the
-// bytes it reads in `bytes_read`, through the decoder of its compression.
-// A stream that is not a regular file tells its compression by its first
-// bytes, read at the first read: on the thread that reads the log, so that
-// a pipe slow to start holds up no other log.
-// The stream takes over the log's descriptor when the run opened it, and
-// lets go of its decoder (whose window may take tens of mebibytes) and its
-// descriptor as soon as it has ended or failed: the memory of a run over
-// many compressed logs is that of the few being read, not of them all.
-class LogStream : public Source {
- public:
-  LogStream(OpenLog* log, std::atomic<uint64_t>* bytes_read)
-      : raw_(std::make_unique<FdSource>(log->fd, bytes_read)),
-        fd_(log->fd),
-        owns_fd_(log->owned),
-        known_(log->regular) {
-    log->owned = false;
-    // A larger pipe lets the writer run further ahead, so that the reader
-    // takes a mebibyte per read rather than 64 KiB, with fewer switches
-    // between the two. Where the system refuses, the pipe stays as it was.
-    if (log->fifo) (void)fcntl(log->fd, F_SETPIPE_SZ, kPipeSize);
-    if (known_) decoder_ = NewDecoder(log->compression, raw_.get());
-  }
-  LogStream(const LogStream&) = delete;
-  LogStream& operator=(const LogStream&) = delete;
-  ~LogStream() override {
-    Release();
-    if (stop_fd_ >= 0) close(stop_fd_);
-  }
-
-  // An eventfd that, once written to, makes a read that waits for the
-  // log's writer return; -1 when the system gives none, and the read then
-  // waits for its writer.
-  // It never takes the place of a closed standard descriptor, which is
-  // the log itself when standard input is named and closed.
-  int MakeStoppable() {
-    const int fd = eventfd(0, EFD_CLOEXEC);
-    if (fd < 0) return -1;
-    stop_fd_ = fd > STDERR_FILENO ? fd : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (stop_fd_ != fd) close(fd);
-    if (stop_fd_ >= 0) raw_->StopWhenReadable(stop_fd_);
-    return stop_fd_;
-  }
-
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (raw_ == nullptr) return Status::Ok();  // ended, and released
-    if (!known_) {
-      std::string head;
-      if (Status s = PeekHead(*raw_, &head); !s.ok()) {
-        Release();
-        return s;
-      }
-      decoder_ = NewDecoder(DetectCompression(head), raw_.get());
-      known_ = true;
-    }
-    Status s = decoder_ != nullptr ? decoder_->Read(buf, n, got) : raw_->Read(buf, n, got);
-    if (!s.ok() || *got == 0) Release();
-    return s;
-  }
-
- private:
-  // Frees the decoder and the read buffers, and closes the descriptor
-  // when the run opened it.
-  void Release() {
-    decoder_.reset();
-    raw_.reset();
-    if (owns_fd_) close(fd_);
-    owns_fd_ = false;
-  }
-
-  std::unique_ptr<FdSource> raw_;  // null once released
-  int fd_;
-  bool owns_fd_;
-  bool known_;  // whether the compression is known
-  std::unique_ptr<Source> decoder_;
-  int stop_fd_ = -1;
-};
-
 // Scans the logs side by side on `threads` threads, and writes the report
 // of them all. A failure in any log leaves out the report; the first log
 // that fails is told.
@@ -312,7 +209,11 @@ Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
           static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
       continue;
     }
-    streams[i] = std::make_unique<LogStream>(&log, &bytes_read);
+    // The stream takes over the log's descriptor when the run opened it.
+    streams[i] = std::make_unique<LogStream>(
+        log.fd, log.owned, log.fifo,
+        log.regular ? std::optional<Compression>(log.compression) : std::nullopt, &bytes_read);
+    log.owned = false;
     scan.stream = streams[i].get();
     // Reading a pipe or a terminal mostly waits, on a thread of its own so
     // that the other logs go on meanwhile, however few threads analyse:
@@ -367,12 +268,14 @@ Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings
                      const Outputs& outputs) {
   try {
     Clock::time_point start = Clock::now();
-    ScanOutcome outcome = ScanOnThisThread(source, settings);
-    if (!outcome.status.ok()) return ReadFailure(outcome.status, name);
-    if (Status s = CompressedData(outcome.notes); !s.ok()) return ReadFailure(s, name);
-    return Finish(outcome.counts,
-                  NotesText({{name, name}}, {outcome.notes}, outcome.counts, settings), start, 1,
-                  outputs);
+    LogToScan log;
+    log.stream = &source;
+    LogsOutcome outcome = ScanLogs({log}, settings, 1);
+    const LogScan& scan = outcome.logs[0];
+    if (!scan.status.ok()) return ReadFailure(scan.status, name);
+    if (Status s = CompressedData(scan.notes); !s.ok()) return ReadFailure(s, name);
+    return Finish(outcome.counts, NotesText({{name, name}}, {scan.notes}, outcome.counts, settings),
+                  start, 1, outputs);
   } catch (const std::bad_alloc& e) {
     return OutOfMemoryStatus(e);
   }

@@ -41,8 +41,10 @@ struct LogName {
 Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings, unsigned threads,
                  const Outputs& outputs = {});
 
-/// Analyses what `source` delivers on this thread alone, starting the run-time
-/// clock now, and writes the report. `name` is the log's name in messages.
+/// Analyses what `source` delivers as the one log of a run with one thread,
+/// starting the run-time clock now, and writes the report with the
+/// messages and notes of ReadFiles. `name` is the log's name in messages.
+/// The tests use it to run a source of their own through the whole run.
 Status AnalyzeSource(Source& source, const std::string& name, const ScanSettings& settings,
                      const Outputs& outputs);
 

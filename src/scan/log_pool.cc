@@ -521,6 +521,14 @@ LogsOutcome Pool::Run() {
 
 }  // namespace
 
+// The file is cut into more ranges than there are threads, taken in turn by
+// whichever thread is free. A thread that is slowed down, by other work on
+// the machine or by lines that cost more, leaves more ranges to the others,
+// so all end close together.
+constexpr unsigned kRangesPerThread = 16;
+
+unsigned RangesFor(unsigned threads) { return threads <= 1 ? 1 : threads * kRangesPerThread; }
+
 LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
                      unsigned threads, std::atomic<uint64_t>* progress, const PoolSizes& sizes) {
   const bool reader = std::any_of(logs.begin(), logs.end(), [](const LogToScan& log) {
@@ -529,17 +537,6 @@ LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& set
   if (threads <= 1 && !reader) return ScanInTurn(logs, settings, progress, sizes.buffer);
   threads = std::max(1u, threads);
   return Pool(logs, settings, threads, progress, sizes).Run();
-}
-
-ScanOutcome ScanOneLog(const LogToScan& log, const ScanSettings& settings, unsigned threads,
-                       std::atomic<uint64_t>* progress, const PoolSizes& sizes) {
-  LogsOutcome logs = ScanLogs({log}, settings, threads, progress, sizes);
-  ScanOutcome outcome;
-  outcome.counts = std::move(logs.counts);
-  outcome.notes = logs.logs[0].notes;
-  outcome.status = logs.logs[0].status;
-  outcome.read_to = logs.logs[0].read_to;
-  return outcome;
 }
 
 }  // namespace uritally

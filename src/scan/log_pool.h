@@ -1,4 +1,5 @@
-// Scanning several logs at once on one set of threads.
+// Scanning the logs of a run: the scan's one entry, ScanLogs, which reads
+// every log, whatever it is, on one set of threads.
 //
 // The work of all the logs is cut into tasks, taken by whichever thread is
 // free: a range of a regular plain file; one step of a stream's decoder,
@@ -21,9 +22,16 @@
 #include "input/source.h"
 #include "scan/line_scanner.h"
 #include "scan/scan_outcome.h"
-#include "scan/stream_scan.h"
 
 namespace uritally {
+
+/// The size of one chunk of a stream: large enough that a thread seldom
+/// waits for the next, small enough that the chunk is still in the shared
+/// cache when a thread analyses it.
+inline constexpr size_t kStreamChunkSize = 512 * 1024;
+
+/// The number of ranges a regular file is cut into for `threads` threads.
+unsigned RangesFor(unsigned threads);
 
 /// One log to scan: either the first `size` bytes of the regular file `fd`,
 /// read by offset in `ranges` ranges, or a stream read from its start.
@@ -81,11 +89,6 @@ struct PoolSizes {
 LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
                      unsigned threads, std::atomic<uint64_t>* progress = nullptr,
                      const PoolSizes& sizes = {});
-
-/// Scans the one log `log` as ScanLogs does, and gives its requests, notes,
-/// status and how far a regular file was read as one outcome.
-ScanOutcome ScanOneLog(const LogToScan& log, const ScanSettings& settings, unsigned threads,
-                       std::atomic<uint64_t>* progress, const PoolSizes& sizes);
 
 }  // namespace uritally
 

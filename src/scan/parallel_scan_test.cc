@@ -1,7 +1,5 @@
 // The parallel scan of a file that grows while it is read: the size taken
 // at the start may fall inside a line that is still being written.
-#include "scan/parallel_scan.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "reference_scan.h"
+#include "scan_helpers.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -4,19 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/thread_start.h"
+#include "common/executor.h"
 
 namespace uritally {
 
-void MergeTallies(Counts* into, Counts&& other) {
-  Counts::Merging merging(into, &other);
-  if (merging.halves()) {
-    RunBoth([&] { merging.Settle(1); }, [&] { merging.Settle(0); });
-  } else {
-    merging.Settle(0);
-  }
-  merging.Finish();
-}
+void MergeTallies(Counts* into, Counts&& other) { into->Merge(std::move(other), Executor(2)); }
 
 ScanOutcome MergeOutcomes(std::vector<ScanOutcome>& parts) {
   if (parts.empty()) return ScanOutcome();

@@ -1,4 +1,4 @@
-#include "run/ranking.h"
+#include "analysis/ranking.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ void ExpectRankedInOrder(Expected uris, uint64_t seed, size_t tallies = 1, unsig
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
 
-  const Ranking ss = Rank(counts, threads);
+  const Ranking ss = Rank(counts, Executor(threads));
   ASSERT_EQ(ss.size(), uris.size());
   size_t faults = 0;
   for (size_t i = 0; i < ss.size() && faults < 5; ++i) {
@@ -139,7 +139,7 @@ TEST(Rank, EqualCountsByTheirBytes) {
 
 TEST(Rank, EmptyTally) {
   Counts counts;
-  EXPECT_TRUE(Rank(counts, 2).empty());
+  EXPECT_TRUE(Rank(counts, Executor(2)).empty());
 }
 
 }  // namespace
