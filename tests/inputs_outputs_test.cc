@@ -89,13 +89,13 @@ TEST(InputsOutputs, AnOutputThatIsAnInputIsRefusedUntouched) {
   ASSERT_EQ(link(log.c_str(), (dir.path() + "/hard.log").c_str()), 0);
   const std::string log_refused = "输出文件就是日志文件：";
   const std::string report_refused = "输出文件就是报告文件：";
-  struct Case {
+  struct Refusal {
     std::string script;
     std::string err;
     std::string file;  // the input written to
     std::string was;
   };
-  std::vector<Case> cases = {
+  std::vector<Refusal> cases = {
       {"$U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog},
       {"$U $O -f self.log >>self.log", log_refused + "self.log\n", log, kLog},
       {"$U $O -f other.log hard.log >>self.log", log_refused + "hard.log\n", log, kLog},
@@ -110,7 +110,7 @@ TEST(InputsOutputs, AnOutputThatIsAnInputIsRefusedUntouched) {
     cases.push_back(
         {"ulimit -f 0; $U $O -f self.log 1<>self.log", log_refused + "self.log\n", log, kLog});
   }
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     const RunResult r = Shell(dir, c.script);
     EXPECT_EQ(r.status, 1) << c.script;
     EXPECT_EQ(r.out, "") << c.script;
