@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/output.h"
+#include "common/render.h"
 
 namespace uritally {
 
@@ -35,8 +36,12 @@ std::string UsageText() {
 std::string OptionsAfterLogs(const std::vector<std::string>& args, size_t operands) {
   for (size_t i = operands; i < args.size(); ++i) {
     if (flags().Names(args[i])) {
-      return "注意：选项的解析在“" + args[operands] + "”处停止，其后的参数（包括“" + args[i] +
-             "”）都被当作日志文件；选项应写在日志文件之前\n";
+      // The arguments are shown escaped, on one line, as the report shows URIs.
+      std::string text = "注意：选项的解析在“";
+      AppendEscaped(args[operands], &text);
+      text += "”处停止，其后的参数（包括“";
+      AppendEscaped(args[i], &text);
+      return text + "”）都被当作日志文件；选项应写在日志文件之前\n";
     }
   }
   return "";

@@ -68,6 +68,8 @@ TEST(Cli, OptionsAfterTheLogsAreToldBeforeTheUsage) {
       {{"-f", log, log1, "--start_time=1", "-end_time=2"}, log1, "--start_time=1"},
       {{"-f", log, log1, "x", "--end_time", "2"}, log1, "--end_time"},
       {{"-f", log, "-start_time", "1", "-", "-end_time=2"}, "-", "-end_time=2"},
+      // Shown escaped, on one line.
+      {{"-f", log, "new\nline.log", "-end_time=\x1b[2J"}, "new\\nline.log", "-end_time=\\x1b[2J"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
