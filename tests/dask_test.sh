@@ -153,6 +153,15 @@ sed -E 's# on [^ ]+ \(tcp://127\.0\.0\.1:[0-9]+\): # on HOST: #' "$scratch/clust
   cmp -s - "$scratch/notes.expected" || fail "the notes on standard error are not each log's"
 # Each run was given its worker's threads.
 grep -qvE ' [12]$' "$scratch/runs" && fail "a run was given other threads: $(cat "$scratch/runs")"
+# A log's name is shown on one line, escaped as uritally shows it.
+odd_name="$scratch/odd"$'\n'"name.log"
+cp "${rotation[0]}" "$odd_name"
+run_runner "${options[@]}" "$odd_name" >/dev/null 2>"$scratch/odd.err" || fail "the runner failed"
+[ -s "$scratch/odd.err" ] || fail "no note for the oddly named log"
+while IFS= read -r line; do
+  [[ $line == "$scratch/odd\\nname.log on "* ]] ||
+    fail "a name with a line feed is not shown on one line: $(cat "$scratch/odd.err")"
+done <"$scratch/odd.err"
 
 echo "== nothing of theirs listens beyond 127.0.0.1"
 listening=0
