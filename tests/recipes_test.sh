@@ -217,11 +217,16 @@ uritally -f "$dir/access.log" -start_time 1796054400 -end_time 1796140799 -time_
 [ "$(wc -l <"$scratch/top.txt")" -eq 10 ] || fail "the top ten recipe listed $(wc -l <"$scratch/top.txt")"
 
 echo "== the hosts recipes, ssh standing in for three hosts that each read the same log"
-# parallel runs "$PARALLEL_SSH HOST -- COMMAND"; this one runs it here.
+# parallel runs "$PARALLEL_SSH HOST -- COMMAND"; this one runs it here. Like
+# sshd, it gives the command the account's login shell in SHELL: parallel's
+# worker on the host runs the job with $SHELL, and with none (a CI runner or a
+# systemd unit may have none) it runs nothing and still ends with status 0.
 cat >"$scratch/bin/local-ssh" <<'SSH'
 #!/bin/bash
 shift
 [ "$1" = -- ] && shift
+SHELL=$(getent passwd "$(id -u)" | cut -d: -f7)
+export SHELL=${SHELL:-/bin/sh}
 exec bash -c "$*"
 SSH
 chmod +x "$scratch/bin/local-ssh"
