@@ -1,4 +1,4 @@
-// Holds the fast scanning path (buffered line cutting, lines in pieces,
+// Holds the fast scanning path (buffered line cutting, long lines reduced,
 // per-field rendering, ranges scanned by several threads) against the plain
 // reading in reference_scan.h, on hand-picked and on generated logs.
 #include <fcntl.h>
@@ -296,8 +296,8 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
     for (size_t size = 1; size <= log.size() + 1; ++size) every_size.push_back(size);
     for (size_t i = 0; i < std::size(settings); ++i) {
       ASSERT_TRUE(AgreesInMemory(log, settings[i], i < 3 ? every_size : kFewBufferSizes, ++seed));
-      // A chunk holds whole lines but for a line longer than it, which
-      // flows on into the next chunks.
+      // A chunk holds whole lines, or one line longer than a chunk reduced
+      // to its needed fields.
       ASSERT_TRUE(AgreesAsStream(log, settings[i], i < 3 ? every_size : kFewBufferSizes, ++seed));
     }
     // Where the threads' ranges begin matters here more than the settings.
@@ -702,7 +702,7 @@ class LogMaker {
     return line;
   }
 
-  // Longer than the larger test buffers, so that it is handed over in pieces.
+  // Longer than the larger test buffers, so that it is reduced as it is read.
   std::string LongLine() {
     const size_t length = static_cast<size_t>(Between(4000, 9000));
     switch (Between(0, 3)) {
@@ -819,7 +819,7 @@ TEST(DifferentialFailure, ScanReturnsTheSourceFailure) {
     EXPECT_FALSE(outcome.status.ok()) << "buffer " << buffer_size;
     EXPECT_EQ(outcome.status.message(), "disk on fire") << "buffer " << buffer_size;
     // The same through the chunk queue, the failure perhaps inside a line
-    // that a worker holds in pieces.
+    // being reduced.
     FailingSource stream_source(log, 3, "disk on fire");
     outcome = ScanStream(stream_source, {kMin, kMax, 2, 1}, 2, buffer_size);
     EXPECT_EQ(outcome.status.message(), "disk on fire") << "chunk " << buffer_size;

@@ -286,8 +286,8 @@ std::string ZstdWithZeros(const std::string& before, uint64_t zeros, const std::
 }
 
 TEST(Fault, GigabytesOfZeroBytesInAStreamAreOneShortLine) {
-  // Decompressed, the line flows through the chunk queue in pieces to one
-  // worker; memory stays bounded by the queue.
+  // Decompressed, the line is reduced as it is read, chunk by chunk;
+  // memory stays bounded by the chunks.
   constexpr uint64_t kZeros = (uint64_t{2} << 30) + 12345;
   const std::string lines = Line("/a") + Line("/b") + Line("/a");
   ScratchDir dir;

@@ -227,12 +227,12 @@ TEST(Rotation, NotesNameTheLogAsNamed) {
   }
 }
 
-// Compressed logs whose lines are longer than the pieces a stream is cut
-// into, read side by side: each line's pieces stay together, and the notes
+// Compressed logs whose lines are longer than the chunks a stream is cut
+// into, read side by side: each such line is reduced whole, and the notes
 // name the log and line of the first example at every thread count.
 TEST(Rotation, LongLinesInSeveralCompressedLogsAtOnce) {
   ScratchDir dir;
-  const std::string agent(1500 * 1024, 'a');  // three of a stream's pieces
+  const std::string agent(1500 * 1024, 'a');  // three of a stream's chunks
   const std::string long_line = Line("/long", "01/Dec/2026:08:00:00 +0800", agent);
   const std::string long_bad_time = Line("/t", "yesterday +0800", agent);
   std::vector<std::string> paths;

@@ -13,10 +13,6 @@
 namespace uritally {
 namespace {
 
-uint64_t IndexOf(int64_t position) {
-  return position < 0 ? UINT64_MAX : static_cast<uint64_t>(position);
-}
-
 // The rendered text of a field: the raw bytes themselves when they render
 // as they stand, otherwise their rendering in *scratch.
 std::string_view Render(std::string_view raw, bool first, bool last, std::string* scratch) {
@@ -57,12 +53,10 @@ inline bool SameUri(std::string_view a, std::string_view b) {
 LineAnalyzer::LineAnalyzer(const ScanSettings& settings, Counts* counts)
     : settings_(settings),
       counts_(counts),
-      uri_index_(IndexOf(settings.uri_position)),
-      time_index_(IndexOf(settings.time_position)),
-      time2_index_(settings.time_position < 0 || settings.time_position == INT64_MAX
-                       ? kNone
-                       : static_cast<uint64_t>(settings.time_position) + 1) {
-  if (time2_index_ == kNone) time_index_ = kNone;
+      uri_index_(NeededFieldsOf(settings).uri),
+      time_index_(NeededFieldsOf(settings).time1),
+      time2_index_(NeededFieldsOf(settings).time2) {
+  static_assert(NeededFields::kNoField == kNone);
   // The spaces that open and close the needed fields, in ascending order.
   for (uint64_t k : {uri_index_, time_index_, time2_index_}) {
     if (k == kNone) continue;
@@ -380,54 +374,16 @@ void LineAnalyzer::Flush() {
   ahead_.Drain([this](const Pending& p) { counts_->Add(p.key); });
 }
 
-void LineAnalyzer::BeginLine() {
-  piece_field_ = 0;
-  piece_bytes_ = 0;
-  piece_last_byte_ = 0;
-  piece_uri_.clear();
-  piece_time1_.clear();
-  piece_time2_.clear();
-  piece_head_.clear();
-}
-
-void LineAnalyzer::FeedLine(std::string_view piece) {
-  if (piece.empty()) return;
-  if (piece_head_.size() < kLineMagicBytes) {
-    piece_head_.append(piece.substr(0, kLineMagicBytes - piece_head_.size()));
-  }
-  piece_bytes_ += piece.size();
-  piece_last_byte_ = piece.back();
-  while (!piece.empty()) {
-    size_t space = piece.find(' ');
-    std::string_view part = piece.substr(0, space);
-    // Keep only the bytes of the fields that the analysis reads.
-    if (piece_field_ == uri_index_) piece_uri_.append(part);
-    if (piece_field_ == time_index_) piece_time1_.append(part);
-    if (piece_field_ == time2_index_) piece_time2_.append(part);
-    if (space == std::string_view::npos) return;
-    piece.remove_prefix(space + 1);
-    ++piece_field_;
-  }
-}
-
-void LineAnalyzer::EndLine(bool ended_by_line_feed) {
-  const uint64_t last = piece_field_;
-  if (ended_by_line_feed && piece_bytes_ > 0 && piece_last_byte_ == '\r') {
-    // The carriage return before the line feed is no part of the line; it
-    // stands at the end of the last field.
-    --piece_bytes_;
-    if (last == uri_index_) piece_uri_.pop_back();
-    if (last == time_index_) piece_time1_.pop_back();
-    if (last == time2_index_) piece_time2_.pop_back();
-  }
-  NoteCompressed(piece_head_);
+void LineAnalyzer::AnalyzeReduced(const ReducedLine& line) {
+  NoteCompressed(line.head);
+  const uint64_t last = line.last_field;
   auto field = [last](const std::string& bytes, uint64_t index) {
     Field f;
     if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last};
     return f;
   };
-  Decide(field(piece_uri_, uri_index_), field(piece_time1_, time_index_),
-         field(piece_time2_, time2_index_), piece_bytes_ == 0, false, {});
+  Decide(field(line.uri, uri_index_), field(line.time1, time_index_),
+         field(line.time2, time2_index_), line.size == 0, false, {});
 }
 
 }  // namespace uritally

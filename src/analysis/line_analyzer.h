@@ -15,18 +15,12 @@
 #include <utility>
 
 #include "analysis/line_notes.h"
+#include "analysis/long_line.h"
 #include "analysis/lookups_ahead.h"
+#include "analysis/scan_settings.h"
 #include "analysis/tally.h"
 
 namespace uritally {
-
-/// What the analysis reads of the settings.
-struct ScanSettings {
-  int64_t start_time = 0;     ///< window start, Unix seconds, inclusive
-  int64_t end_time = 0;       ///< window end, Unix seconds, inclusive
-  int64_t time_position = 0;  ///< field of the first half of the timestamp
-  int64_t uri_position = 0;   ///< field of the URI
-};
 
 class LineAnalyzer {
  public:
@@ -47,8 +41,8 @@ class LineAnalyzer {
   size_t AnalyzeLineAt(std::string_view rest);
 
   /// Notes the line that `rest` begins with, the next one to be analysed,
-  /// when it begins with compressed data. AnalyzeLine and a line given in
-  /// pieces are looked at for it; a caller of AnalyzeLineAt calls it first
+  /// when it begins with compressed data. AnalyzeLine and AnalyzeReduced
+  /// look at their lines for it; a caller of AnalyzeLineAt calls it first
   /// when MayStartCompressed lets the line's first byte through.
   void NoteCompressed(std::string_view rest);
 
@@ -60,13 +54,11 @@ class LineAnalyzer {
   /// line is not one of them, or has no line feed in `rest`).
   size_t SkipShortLines(std::string_view rest, uint64_t stop = UINT64_MAX);
 
-  /// The same for a line too long to hold at once, given in pieces: only
-  /// the fields that the analysis needs are kept. `ended_by_line_feed` says
-  /// whether a line feed ended it, so that a carriage return before it is
-  /// dropped.
-  void BeginLine();
-  void FeedLine(std::string_view piece);
-  void EndLine(bool ended_by_line_feed);
+  /// Analyses a line too long to hold at once, reduced to its needed
+  /// fields by a LineReducer, as the whole line would have been.
+  void AnalyzeReduced(const ReducedLine& line);
+
+  const ScanSettings& settings() const { return settings_; }
 
   /// Adds the requests still held back to the tally. Call it before the
   /// bytes of lines given as stable change, and after the last line.
@@ -82,8 +74,7 @@ class LineAnalyzer {
   /// start), which begin a new stretch. A scanner that hands the analyzer
   /// several stretches of an input, not in the input's order, takes the
   /// notes after each stretch and joins them in order with
-  /// LineNotes::Append. A line given in pieces belongs to the stretch in
-  /// which EndLine() is called. It flushes, so that the next stretch starts
+  /// LineNotes::Append. It flushes, so that the next stretch starts
   /// with no URI held back from this one and looks at its first URI anew;
   /// the bytes of lines given as stable must still be there.
   LineNotes TakeNotes() {
@@ -105,8 +96,8 @@ class LineAnalyzer {
   };
 
   void Locate(std::string_view line, Field* uri, Field* time1, Field* time2) const;
-  // `line` is the whole line, for the notes' samples; empty for a line
-  // given in pieces.
+  // `line` is the whole line, for the notes' samples; empty for a reduced
+  // line.
   void Decide(const Field& uri, const Field& time1, const Field& time2, bool empty_line,
               bool stable, std::string_view line);
   // The notes on lines out of the ordinary, out of the hot path: a
@@ -183,13 +174,6 @@ class LineAnalyzer {
     Counts::Key key;  // its URI in the caller's stable bytes, or in `own`
   };
   LookupsAhead<Pending> ahead_;
-
-  // State of a line given in pieces.
-  uint64_t piece_field_ = 0;
-  uint64_t piece_bytes_ = 0;
-  char piece_last_byte_ = 0;
-  std::string piece_uri_, piece_time1_, piece_time2_;
-  std::string piece_head_;  // the line's first bytes, up to kLineMagicBytes
 };
 
 }  // namespace uritally

@@ -94,7 +94,8 @@ struct LineNotes {
 
   /// Keeps `line` among `samples`, cut to kMaxSampleBytes, while they
   /// hold fewer than kMaxSamples.
-  /// A line given in pieces is not kept: it comes empty.
+  /// A reduced line (a line longer than a buffer) is not kept: it comes
+  /// empty.
   static void Sample(std::string_view line, std::vector<std::string>* samples) {
     if (!line.empty() && samples->size() < kMaxSamples)
       samples->emplace_back(line.substr(0, kMaxSampleBytes));

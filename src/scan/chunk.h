@@ -1,9 +1,10 @@
-// Chunks: a stream cut into buffers of whole lines, so that threads other
-// than the one that reads it can analyse it.
+// Chunks: a stream cut into buffers of whole lines, so that any thread can
+// analyse any chunk, in any order, and the notes of the chunks joined in
+// the stream's order are those of the whole stream.
 //
-// A chunk holds whole lines, except that a line longer than a chunk flows
-// through several chunks in pieces. All the pieces of one line must be
-// handed to the same analyzer, in order.
+// Every chunk begins where a line begins and holds whole lines only. A line
+// longer than a chunk is reduced to the fields that the analysis needs by
+// the thread that cuts the stream, and travels alone in a chunk of its own.
 #ifndef URITALLY_SCAN_CHUNK_H_
 #define URITALLY_SCAN_CHUNK_H_
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "analysis/line_analyzer.h"
+#include "analysis/long_line.h"
 #include "common/status.h"
 #include "input/source.h"
 
@@ -24,31 +26,30 @@ struct Chunk {
   void Clear() {
     size = 0;
     number = 0;
-    starts_mid_line = ends_mid_line = last = false;
+    has_long_line = last = false;
   }
 
   std::unique_ptr<char[]> bytes;
   size_t capacity = 0;
-  size_t size = 0;               ///< bytes in use
-  uint64_t number = 0;           ///< 0, 1, 2 ... in the stream's order
-  bool starts_mid_line = false;  ///< the first bytes continue the last chunk's line
-  bool ends_mid_line = false;    ///< the last line continues in the next chunk
-  bool last = false;             ///< the stream ends with this chunk
+  size_t size = 0;      ///< bytes in use: whole lines
+  uint64_t number = 0;  ///< 0, 1, 2 ... in the stream's order
+  /// The chunk holds `long_line`, a line longer than a chunk, and no bytes.
+  bool has_long_line = false;
+  ReducedLine long_line;
+  /// The stream ends with this chunk: its last line may lack a line feed.
+  bool last = false;
 };
 
-/// Fills `chunk` from `source` after the bytes it already holds, until it
-/// is full or the source ends; *ended tells which.
-Status FillChunk(Source& source, Chunk* chunk, bool* ended);
+/// Cuts the next chunk of `source` into `chunk`, after the bytes it already
+/// holds (the unfinished line carried over from the chunk before), and
+/// carries the unfinished line at its end over to the empty chunk `next`.
+/// When the chunk fills up without a line feed, the line is longer than a
+/// chunk: it is read on to its end and reduced with `reducer`, and what
+/// follows it goes to `next`. Sets chunk->last when the source has ended.
+Status CutChunk(Source& source, LineReducer& reducer, Chunk* chunk, Chunk* next);
 
-/// Cuts a full `chunk` after its last line feed and moves the unfinished
-/// line behind it to the start of the empty chunk `next`. A chunk without
-/// any line feed is a piece of a long line: it is marked so, and `next`
-/// stays empty. Returns whether `next` begins in the middle of a line.
-bool CarryUnfinishedLine(Chunk* chunk, Chunk* next);
-
-/// Hands the lines of `chunk` to `analyzer`. A line that ends in a later
-/// chunk is begun here and finished by the same analyzer; it belongs to
-/// the chunk where it ends.
+/// Hands the lines of `chunk` to `analyzer`, and the requests held back to
+/// the tally, as the chunk's buffer is about to be reused.
 void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer);
 
 }  // namespace uritally

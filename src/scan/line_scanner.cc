@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/compressed_line.h"
+#include "analysis/long_line.h"
 
 namespace uritally {
 
@@ -18,7 +19,8 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
   // early, at the byte that tells whether a line begins at `begin`.
   uint64_t base = range.begin > 0 ? range.begin - 1 : 0;
   bool skipping = range.begin > 0;  // discarding the line that began before the range
-  bool in_long_line = false;        // a line is being handed over in pieces
+  bool in_long_line = false;        // a line is being reduced, piece by piece
+  LineReducer reducer(analyzer.settings());
   bool reading_on = false;          // the source went on past its end, inside a line
 
   for (;;) {
@@ -50,12 +52,12 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
           continue;
         }
         size_t piece_end = lf == nullptr ? len : static_cast<size_t>(lf - buf);
-        analyzer.FeedLine(std::string_view(buf + pos, piece_end - pos));
+        reducer.Feed(std::string_view(buf + pos, piece_end - pos));
         if (lf == nullptr) {
           pos = len;
           break;
         }
-        analyzer.EndLine(true);
+        analyzer.AnalyzeReduced(reducer.End(true));
         in_long_line = false;
         pos = piece_end + 1;
         continue;
@@ -82,7 +84,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
         // its last line counts without a line feed.
         if (open_line && !reading_on) {
           if (in_long_line) {
-            analyzer.EndLine(false);
+            analyzer.AnalyzeReduced(reducer.End(false));
           } else {
             analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
           }
@@ -99,9 +101,10 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
       pos = 0;
     }
     if (len == buffer_size) {
-      // The line fills the whole buffer: hand it over in pieces from now on.
-      analyzer.BeginLine();
-      analyzer.FeedLine(std::string_view(buf, len));
+      // The line fills the whole buffer: reduce it piece by piece from now
+      // on.
+      reducer.Begin();
+      reducer.Feed(std::string_view(buf, len));
       in_long_line = true;
       base += len;
       len = 0;

@@ -4,7 +4,7 @@
 // return directly before it; any other carriage return is data. The last
 // line needs no line feed; an input that ends with one has no empty line
 // after it. Lines of any length are analysed whole: a line longer than the
-// buffer is handed over in pieces, and only its needed fields are kept.
+// buffer is reduced to its needed fields (LineReducer) as it is read.
 #ifndef URITALLY_SCAN_LINE_SCANNER_H_
 #define URITALLY_SCAN_LINE_SCANNER_H_
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/check.h"
 #include "common/large_alloc.h"
 #include "common/thread_start.h"
 #include "scan/chunk.h"
@@ -67,7 +68,22 @@ LogsOutcome ScanInTurn(const std::vector<LogToScan>& logs, const ScanSettings& s
 }
 
 // The shared state of a scan on several threads. Everything but the
-// tallies and the chunks' bytes is guarded by `mu_`.
+// tallies, the chunks' bytes and the reducers is guarded by `mu_`.
+//
+// A stream's life, in Stream::stage:
+//
+//   kWaiting ──a thread takes its decoder──▶ kCutting
+//   kCutting ──a chunk cut, more to come──▶ kPaused ──a thread takes it──▶ kCutting
+//   kCutting ──the stream ended, failed, or was given up──▶ kEnded
+//   kWaiting, kPaused ──a log before it failed──▶ kEnded
+//
+// In kCutting one thread holds the decoder and two chunks: the one it
+// fills and the one it carries the unfinished line over to; in kPaused the
+// stream keeps that second chunk (`pending`). Every chunk it cuts joins its
+// `ready` ones, taken by any thread for analysis, and its notes are joined
+// in the stream's order at the end. A stream on a thread of its own (a
+// reader) is cut by that thread only, and only that thread ends it.
+// Pool::CheckInvariants states what holds between any two changes.
 class Pool {
  public:
   Pool(const std::vector<LogToScan>& logs, const ScanSettings& settings, unsigned threads,
@@ -79,7 +95,6 @@ class Pool {
         max_ready_(kChunksPerThread * threads),
         logs_(logs.size()),
         errors_(threads),
-        owned_(threads, kNone),
         decoder_of_(threads, kNone) {
     // The tallies share the address space that a limit leaves, so that
     // none takes the room that the others and the rest of the run need: a
@@ -96,7 +111,10 @@ class Pool {
     for (size_t i = 0; i < logs.size(); ++i) {
       Log& log = logs_[i];
       log.in = &logs[i];
-      if (log.in->stream != nullptr) continue;
+      if (log.in->stream != nullptr) {
+        log.stream = std::make_unique<Stream>(settings);
+        continue;
+      }
       log.range_notes.resize(log.in->ranges);
       log.range_status.resize(log.in->ranges);
       log.range_read_to.resize(log.in->ranges);
@@ -107,31 +125,36 @@ class Pool {
   LogsOutcome Run();
 
  private:
+  enum class Stage { kWaiting, kCutting, kPaused, kEnded };
+  struct Stream {
+    explicit Stream(const ScanSettings& settings) : reducer(settings) {}
+    Stage stage = Stage::kWaiting;
+    bool reader = false;                 // cut on a thread of its own
+    bool stop_asked = false;             // a reader told to give up: another log failed
+    bool given_up = false;               // it ended so, unfinished
+    Chunk* pending = nullptr;            // in kPaused: the next chunk, with the line carried over
+    std::deque<Chunk*> ready;            // cut, not yet taken for analysis
+    size_t analysing = 0;                // taken for analysis, not yet done
+    uint64_t next_number = 0;            // of the next chunk cut
+    std::vector<LineNotes> chunk_notes;  // per chunk, in the stream's order
+    Status status;
+    // Used by the thread that holds the decoder only.
+    LineReducer reducer;
+  };
   struct Log {
     const LogToScan* in = nullptr;
     // A regular file's ranges.
     std::vector<LineNotes> range_notes;
     std::vector<Status> range_status;
     std::vector<uint64_t> range_read_to;
-    // A stream's decoding, and its chunks made ready.
-    bool reader = false;    // read on a thread of its own
-    bool given_up = false;  // a reader stopped because another log failed
-    bool decoding = false;  // a thread holds the decoder
-    bool started = false;
-    bool ended = false;  // no more chunks will come
-    bool mid_line = false;
-    Chunk* pending = nullptr;  // the next chunk, with the line carried over
-    uint64_t next_number = 0;
-    std::deque<Chunk*> ready;
-    size_t owner = kNone;  // the thread in the middle of a long line
-    std::vector<LineNotes> chunk_notes;
-    Status status;
+    // A stream's cutting and its chunks; null for a regular file.
+    std::unique_ptr<Stream> stream;
   };
   struct RangeTask {
     size_t log;
     unsigned index;
   };
-  enum class Kind { kWait, kDone, kRange, kDecode, kAnalyze };
+  enum class Kind { kWait, kDone, kRange, kCut, kAnalyze };
   struct Task {
     Kind kind = Kind::kWait;
     size_t log = 0;
@@ -142,15 +165,17 @@ class Pool {
 
   void Work(size_t thread);
   void Read(size_t log);
-  Task Pick(size_t thread, LineAnalyzer& analyzer);
-  bool TakeReady(size_t thread, size_t log, Task* task);
-  Task StartDecoding(size_t log);
-  void Decode(Task& task, std::unique_lock<std::mutex>& lock);
-  void EndDecoding(Task& task, const Status& status, bool ended);
+  Task Pick(size_t thread);
+  bool TakeReady(size_t log, Task* task);
+  Task StartCutting(size_t log);
+  void Cut(Task& task, std::unique_lock<std::mutex>& lock);
+  void EndCutting(Task& task, const Status& status);
+  void EndStream(size_t log);
   void Fail(size_t log);
   void StopStreams(size_t from);
   Chunk* NewChunk();
   void FreeChunk(Chunk* chunk);
+  void CheckInvariants() const;
 
   const ScanSettings& settings_;
   std::atomic<uint64_t>* const progress_;
@@ -166,17 +191,47 @@ class Pool {
   size_t cutoff_ = kNone;   // the first log that failed: none after it is scanned on
   bool failed_ = false;     // memory ran out: every thread stops
   size_t busy_ = 0;         // tasks under way
-  size_t readers_ = 0;      // streams' own threads still reading
-  size_t outstanding_ = 0;  // chunks ready or being analysed or filled
-  size_t decoding_ = 0;     // streams begun and not ended, without a thread of their own
+  size_t readers_ = 0;      // streams cut on threads of their own, not ended
+  size_t outstanding_ = 0;  // chunks being cut, ready, or being analysed
+  size_t cutting_ = 0;      // streams begun and not ended, without a thread of their own
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<Chunk*> free_;
 
   std::vector<Counts> tallies_;  // one per thread
   std::vector<std::exception_ptr> errors_;
-  std::vector<size_t> owned_;       // per thread: the log of the long line it is in
   std::vector<size_t> decoder_of_;  // per thread: the log whose decoder it last ran
 };
+
+// What holds whenever no thread is between two changes, under `mu_`:
+// the counters agree with the streams' stages and queues, every chunk is
+// either free or in exactly one place, and no log after the first that
+// failed has chunks waiting. Checked in the debug and sanitizer builds.
+void Pool::CheckInvariants() const {
+  if constexpr (!kChecked) return;
+  size_t readers = 0, outstanding = 0, cutting = 0, held = 0;
+  for (size_t i = 0; i < logs_.size(); ++i) {
+    const Stream* s = logs_[i].stream.get();
+    if (s == nullptr) continue;
+    URITALLY_DCHECK((s->stage == Stage::kPaused) == (s->pending != nullptr));
+    URITALLY_DCHECK(s->stage != Stage::kWaiting || (s->ready.empty() && s->next_number == 0));
+    URITALLY_DCHECK(cutoff_ == kNone || i <= cutoff_ || s->ready.empty());
+    URITALLY_DCHECK(!s->given_up || s->stage == Stage::kEnded);
+    URITALLY_DCHECK(s->chunk_notes.size() == s->next_number);
+    const bool cutting_now = s->stage == Stage::kCutting;
+    if (s->reader) {
+      readers += s->stage != Stage::kEnded;
+    } else {
+      cutting += cutting_now || s->stage == Stage::kPaused;
+    }
+    outstanding += s->ready.size() + s->analysing + cutting_now;
+    held += s->ready.size() + s->analysing + 2 * cutting_now + (s->pending != nullptr);
+  }
+  URITALLY_DCHECK(readers == readers_);
+  URITALLY_DCHECK(cutting == cutting_);
+  URITALLY_DCHECK(outstanding == outstanding_);
+  URITALLY_DCHECK(held + free_.size() == chunks_.size());
+  URITALLY_DCHECK(next_range_ <= ranges_.size());
+}
 
 Chunk* Pool::NewChunk() {
   Chunk* chunk;
@@ -204,6 +259,23 @@ void Pool::StopStreams(size_t from) {
   }
 }
 
+// Ends a stream: no more chunks will come from it. One being cut ends when
+// its step does.
+void Pool::EndStream(size_t log) {
+  Stream& s = *logs_[log].stream;
+  URITALLY_DCHECK(s.stage != Stage::kEnded);
+  if (s.pending != nullptr) {
+    FreeChunk(s.pending);
+    s.pending = nullptr;
+  }
+  if (s.reader) {
+    --readers_;
+  } else if (s.stage != Stage::kWaiting) {
+    --cutting_;
+  }
+  s.stage = Stage::kEnded;
+}
+
 // A log has failed: the logs after it are of no more use, and the streams
 // before it that are still read are given up rather than waited for (their
 // writers may take any time, or never end). Which log is told stays
@@ -213,113 +285,88 @@ void Pool::Fail(size_t log) {
   if (log >= cutoff_) return;
   cutoff_ = log;
   for (size_t i = 0; i < log; ++i) {
-    Log& l = logs_[i];
-    if (!l.reader || l.ended || l.given_up) continue;
-    l.given_up = true;
-    if (const int fd = l.in->stop_fd; fd >= 0) {
+    Stream* s = logs_[i].stream.get();
+    if (s == nullptr || !s->reader || s->stage == Stage::kEnded || s->stop_asked) continue;
+    s->stop_asked = true;
+    if (const int fd = logs_[i].in->stop_fd; fd >= 0) {
       const uint64_t one = 1;
       (void)!write(fd, &one, sizeof one);
     }
   }
   StopStreams(log + 1);
   for (size_t i = log + 1; i < logs_.size(); ++i) {
-    Log& l = logs_[i];
-    for (Chunk* chunk : l.ready) {
-      FreeChunk(chunk);
-      --outstanding_;
-    }
-    l.ready.clear();
-    // A decoder between steps takes none more, and leaves its place to the
-    // logs before; one in a step ends when the step does.
-    if (l.started && !l.ended && !l.decoding) {
-      l.ended = true;
-      if (!l.reader) --decoding_;
-    }
+    Stream* s = logs_[i].stream.get();
+    if (s == nullptr) continue;
+    for (Chunk* chunk : s->ready) FreeChunk(chunk);
+    outstanding_ -= s->ready.size();
+    s->ready.clear();
+    // A stream between steps takes none more; one being cut ends when its
+    // step does, and a reader's own thread ends it.
+    if (!s->reader && (s->stage == Stage::kWaiting || s->stage == Stage::kPaused)) EndStream(i);
   }
 }
 
-// Takes the chunk at the front of the log's ready ones, when `thread` may
-// have it: a thread in the middle of a long line takes that line's next
-// pieces, and no other thread takes any of the log's chunks meanwhile.
-bool Pool::TakeReady(size_t thread, size_t log, Task* task) {
-  Log& l = logs_[log];
-  if (l.ready.empty() || (l.owner != kNone && l.owner != thread)) return false;
+// Takes the chunk at the front of the log's ready ones.
+bool Pool::TakeReady(size_t log, Task* task) {
+  Stream* s = logs_[log].stream.get();
+  if (s == nullptr || s->ready.empty()) return false;
   task->kind = Kind::kAnalyze;
   task->log = log;
-  task->chunk = l.ready.front();
-  l.ready.pop_front();
-  l.owner = task->chunk->ends_mid_line ? thread : kNone;
-  owned_[thread] = l.owner == thread ? log : kNone;
+  task->chunk = s->ready.front();
+  s->ready.pop_front();
+  ++s->analysing;
   return true;
 }
 
 // Gives the log's decoder to the calling thread for one step, with the
 // chunk to fill and the one to carry the unfinished line over to.
-Pool::Task Pool::StartDecoding(size_t log) {
-  Log& l = logs_[log];
-  if (!l.started && !l.reader) ++decoding_;
-  l.started = true;
-  l.decoding = true;
+Pool::Task Pool::StartCutting(size_t log) {
+  Stream& s = *logs_[log].stream;
+  URITALLY_DCHECK(s.stage == Stage::kWaiting || s.stage == Stage::kPaused);
+  if (s.stage == Stage::kWaiting && !s.reader) ++cutting_;
+  s.stage = Stage::kCutting;
   ++outstanding_;
   Task task;
-  task.kind = Kind::kDecode;
+  task.kind = Kind::kCut;
   task.log = log;
-  task.chunk = l.pending != nullptr ? l.pending : NewChunk();
-  l.pending = nullptr;
+  task.chunk = s.pending != nullptr ? s.pending : NewChunk();
+  s.pending = nullptr;
   task.next = NewChunk();
   return task;
 }
 
-Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
+Pool::Task Pool::Pick(size_t thread) {
   Task task;
   if (failed_) return {Kind::kDone};
-  // A thread in the middle of a long line finishes it first: its analyzer
-  // holds the line's beginning.
-  if (const size_t log = owned_[thread]; log != kNone) {
-    Log& l = logs_[log];
-    if (log > cutoff_ || (l.ended && l.ready.empty())) {
-      // The log failed, or one before it did: the line will not go on,
-      // and what it noted belongs to no log that is told.
-      analyzer.EndLine(false);
-      (void)analyzer.TakeNotes();
-      l.owner = owned_[thread] = kNone;
-    } else if (TakeReady(thread, log, &task)) {
-      return task;
-    } else if (!l.decoding && !l.ended && !l.reader) {
-      return StartDecoding(log);
-    } else {
-      return {Kind::kWait};
-    }
-  }
+  const size_t logs = std::min(logs_.size(), cutoff_ == kNone ? logs_.size() : cutoff_ + 1);
   // A thread keeps to the decoder it last ran, while there is room for
   // its chunks: the decoder's state and window stay in that core's cache,
   // and the other threads analyse what it makes. When the chunks are many,
   // analysing them comes first, so that the decoder's thread helps.
   if (const size_t log = decoder_of_[thread]; log != kNone) {
-    const Log& l = logs_[log];
-    if (l.ended || log > cutoff_) {
+    const Stream& s = *logs_[log].stream;
+    if (s.stage == Stage::kEnded || log >= logs) {
       decoder_of_[thread] = kNone;
-    } else if (!l.decoding && outstanding_ < max_ready_) {
-      return StartDecoding(log);
+    } else if (s.stage == Stage::kPaused && outstanding_ < max_ready_) {
+      return StartCutting(log);
     }
   }
-  const size_t logs = std::min(logs_.size(), cutoff_ == kNone ? logs_.size() : cutoff_ + 1);
   for (size_t log = 0; log < logs; ++log) {
-    if (TakeReady(thread, log, &task)) return task;
+    if (TakeReady(log, &task)) return task;
   }
   // Then a decoder free for a step: one of a stream begun, or a new one
-  // while fewer streams than threads are being decoded.
+  // while fewer streams than threads are being cut.
   if (outstanding_ < max_ready_) {
     for (size_t log = 0; log < logs; ++log) {
-      Log& l = logs_[log];
-      if (l.in->stream == nullptr || l.reader || l.decoding || l.ended) continue;
-      if (l.started || decoding_ < threads_) {
+      const Stream* s = logs_[log].stream.get();
+      if (s == nullptr || s->reader) continue;
+      if (s->stage == Stage::kPaused || (s->stage == Stage::kWaiting && cutting_ < threads_)) {
         decoder_of_[thread] = log;
-        return StartDecoding(log);
+        return StartCutting(log);
       }
     }
   }
-  if (next_range_ < ranges_.size() && ranges_[next_range_].log <= cutoff_) {
+  if (next_range_ < ranges_.size() && ranges_[next_range_].log < logs) {
     task.kind = Kind::kRange;
     task.log = ranges_[next_range_].log;
     task.range = ranges_[next_range_].index;
@@ -332,46 +379,39 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
 }
 
 // One step of a log's decoder, begun without `lock` and ended with it.
-void Pool::Decode(Task& task, std::unique_lock<std::mutex>& lock) {
-  Log& l = logs_[task.log];
-  bool ended = false;
-  Status s = FillChunk(*l.in->stream, task.chunk, &ended);
-  bool mid_line = false;
-  if (s.ok() && !ended) mid_line = CarryUnfinishedLine(task.chunk, task.next);
+void Pool::Cut(Task& task, std::unique_lock<std::mutex>& lock) {
+  Stream& s = *logs_[task.log].stream;
+  const Status status = CutChunk(*logs_[task.log].in->stream, s.reducer, task.chunk, task.next);
   lock.lock();
-  if (s.ok() && !ended) {
-    task.chunk->starts_mid_line = l.mid_line;
-    l.mid_line = mid_line;
-  }
-  EndDecoding(task, s, ended);
+  EndCutting(task, status);
 }
 
-// Hands the chunk filled to the log's ready ones, and the decoder back.
-void Pool::EndDecoding(Task& task, const Status& status, bool ended) {
-  Log& l = logs_[task.log];
-  l.decoding = false;
-  if (!status.ok() || task.log > cutoff_ || l.given_up) {
-    l.ended = true;
+// Hands the chunk cut to the log's ready ones, and the decoder back.
+void Pool::EndCutting(Task& task, const Status& status) {
+  Stream& s = *logs_[task.log].stream;
+  URITALLY_DCHECK(s.stage == Stage::kCutting);
+  --outstanding_;
+  if (!status.ok() || task.log > cutoff_ || s.stop_asked) {
     // A stream given up was stopped, not failed: another log is told.
-    l.status = l.given_up ? Status::Ok() : status;
+    s.given_up = s.stop_asked;
+    s.status = s.given_up ? Status::Ok() : status;
     FreeChunk(task.chunk);
     FreeChunk(task.next);
-    --outstanding_;
-    if (!l.status.ok()) Fail(task.log);
-  } else {
-    if (ended) {
-      task.chunk->starts_mid_line = l.mid_line;
-      task.chunk->last = true;
-      l.ended = true;
-      FreeChunk(task.next);
-    } else {
-      l.pending = task.next;
-    }
-    task.chunk->number = l.next_number++;
-    l.chunk_notes.emplace_back();
-    l.ready.push_back(task.chunk);
+    EndStream(task.log);
+    if (!s.status.ok()) Fail(task.log);
+    return;
   }
-  if (l.ended && !l.reader) --decoding_;
+  task.chunk->number = s.next_number++;
+  s.chunk_notes.emplace_back();
+  s.ready.push_back(task.chunk);
+  ++outstanding_;
+  if (task.chunk->last) {
+    FreeChunk(task.next);
+    EndStream(task.log);
+  } else {
+    s.pending = task.next;
+    s.stage = Stage::kPaused;
+  }
 }
 
 void Pool::Work(size_t thread) {
@@ -379,7 +419,8 @@ void Pool::Work(size_t thread) {
     LineAnalyzer analyzer(settings_, &tallies_[thread]);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      Task task = Pick(thread, analyzer);
+      CheckInvariants();
+      Task task = Pick(thread);
       if (task.kind == Kind::kDone) break;
       if (task.kind == Kind::kWait) {
         changed_.wait(lock);
@@ -402,14 +443,16 @@ void Pool::Work(size_t thread) {
           }
           break;
         }
-        case Kind::kDecode:
-          Decode(task, lock);
+        case Kind::kCut:
+          Cut(task, lock);
           break;
         case Kind::kAnalyze: {
           AnalyzeChunk(*task.chunk, analyzer);
           LineNotes notes = analyzer.TakeNotes();
           lock.lock();
-          logs_[task.log].chunk_notes[task.chunk->number] = notes;
+          Stream& s = *logs_[task.log].stream;
+          s.chunk_notes[task.chunk->number] = notes;
+          --s.analysing;
           FreeChunk(task.chunk);
           --outstanding_;
           break;
@@ -430,25 +473,23 @@ void Pool::Work(size_t thread) {
   changed_.notify_all();
 }
 
-// The thread of a stream whose reads may wait: it decodes the stream step
-// by step, as far ahead of the analysis as the chunks allow.
+// The thread of a stream whose reads may wait: it cuts the stream step by
+// step, as far ahead of the analysis as the chunks allow, and ends it.
 void Pool::Read(size_t log) {
-  Log& l = logs_[log];
+  Stream& s = *logs_[log].stream;
   std::unique_lock<std::mutex> lock(mu_);
   try {
     for (;;) {
-      // A thread in the middle of the stream's long line waits for its next
-      // piece, whatever else is ready.
       changed_.wait(lock, [&] {
-        return failed_ || log > cutoff_ || l.given_up || outstanding_ < max_ready_ ||
-               (l.owner != kNone && l.ready.empty());
+        return failed_ || log > cutoff_ || s.stop_asked || outstanding_ < max_ready_;
       });
-      if (failed_ || log > cutoff_ || l.given_up) break;
-      Task task = StartDecoding(log);
+      if (failed_ || log > cutoff_ || s.stop_asked) break;
+      Task task = StartCutting(log);
       lock.unlock();
-      Decode(task, lock);
+      Cut(task, lock);
+      CheckInvariants();
       changed_.notify_all();
-      if (l.ended) break;
+      if (s.stage == Stage::kEnded) break;
     }
   } catch (...) {
     if (!lock.owns_lock()) lock.lock();
@@ -456,8 +497,11 @@ void Pool::Read(size_t log) {
     failed_ = true;
     StopStreams(0);
   }
-  l.ended = true;
-  --readers_;
+  // Given up between two steps, or memory ran out.
+  if (s.stage != Stage::kEnded) {
+    s.given_up = s.stop_asked;
+    EndStream(log);
+  }
   lock.unlock();
   changed_.notify_all();
 }
@@ -467,21 +511,25 @@ LogsOutcome Pool::Run() {
   // started leaves its stream to the others. The workers start first, so
   // that once a stream is being read every thread of the scan is at work;
   // until its reader has started, a stream is counted as read by one.
-  for (Log& log : logs_) log.reader = log.in->blocking && log.in->stream != nullptr;
-  readers_ = std::count_if(logs_.begin(), logs_.end(), [](const Log& log) { return log.reader; });
+  for (Log& log : logs_) {
+    if (log.stream != nullptr && log.in->blocking) {
+      log.stream->reader = true;
+      ++readers_;
+    }
+  }
   std::vector<std::thread> workers(threads_ - 1);
   for (size_t w = 0; w < workers.size(); ++w) {
     if (!StartThread(&workers[w], [this, w] { Work(w + 1); })) break;
   }
   std::vector<std::thread> readers;
   for (size_t i = 0; i < logs_.size(); ++i) {
-    if (!logs_[i].reader) continue;
+    if (logs_[i].stream == nullptr || !logs_[i].stream->reader) continue;
     readers.emplace_back();
     if (!StartThread(&readers.back(), [this, i] { Read(i); })) {
       readers.pop_back();
       {
         std::lock_guard<std::mutex> lock(mu_);
-        logs_[i].reader = false;
+        logs_[i].stream->reader = false;
         --readers_;
       }
       changed_.notify_all();
@@ -495,6 +543,7 @@ LogsOutcome Pool::Run() {
   for (const std::exception_ptr& error : errors_) {
     if (error) std::rethrow_exception(error);
   }
+  CheckInvariants();
 
   LogsOutcome outcome;
   std::vector<ScanOutcome> parts(threads_);
@@ -506,19 +555,20 @@ LogsOutcome Pool::Run() {
     LogScan& scan = outcome.logs[i];
     // The stretches of a log follow one another in its order.
     for (const LineNotes& n : l.range_notes) scan.notes.Append(n);
-    for (const LineNotes& n : l.chunk_notes) scan.notes.Append(n);
     for (const Status& s : l.range_status) {
       if (!s.ok() && scan.status.ok()) scan.status = s;
     }
-    if (scan.status.ok()) scan.status = l.status;
-    scan.given_up = l.given_up;
     if (!l.range_read_to.empty()) {
       scan.read_to = *std::max_element(l.range_read_to.begin(), l.range_read_to.end());
+    }
+    if (const Stream* s = l.stream.get()) {
+      for (const LineNotes& n : s->chunk_notes) scan.notes.Append(n);
+      scan.status = s->status;
+      scan.given_up = s->given_up;
     }
   }
   return outcome;
 }
-
 }  // namespace
 
 // The file is cut into more ranges than there are threads, taken in turn by
