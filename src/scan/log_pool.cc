@@ -75,7 +75,7 @@ LogsOutcome ScanInTurn(const std::vector<LogToScan>& logs, const ScanSettings& s
 //   kWaiting ──a thread takes its decoder──▶ kCutting
 //   kCutting ──a chunk cut, more to come──▶ kPaused ──a thread takes it──▶ kCutting
 //   kCutting ──the stream ended, failed, or was given up──▶ kEnded
-//   kWaiting, kPaused ──a log before it failed──▶ kEnded
+//   kWaiting, kPaused ──a log before it failed; a reader given up──▶ kEnded
 //
 // In kCutting one thread holds the decoder and two chunks: the one it
 // fills and the one it carries the unfinished line over to; in kPaused the
