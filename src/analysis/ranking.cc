@@ -17,15 +17,20 @@ namespace uritally {
 namespace {
 
 // The ranking is sorted in the memory of the list it becomes. An item is as
-// large as a `kv`: where the URI's bytes begin, eight bytes of the URI as a
-// number that orders as those bytes do, and the count, turned so that more
+// large as a `kv`: eight bytes of the URI as a number that orders as those
+// bytes do, where the URI's bytes begin, and the count, turned so that more
 // comes first. Items are sorted by those sixteen bytes without a visit to
 // the URIs, a byte at a time (SortFrom); only items that tie on all of them
 // are visited again, for the next eight bytes of their URIs. Once sorted,
 // each item ends and the entry it stands for is created in its place.
+//
+// The URI lies between the digit and the order: side by side, the two are
+// copied as one 16-byte vector, and Distribute's walk from slot to slot
+// then waits for the digit to come out of a vector register: 8% more time
+// to rank 4 M new URIs.
 struct Item {
-  const char* uri;  // as the tally holds it: Counts::UriAt gives the URI
   uint64_t digit;   // DigitOf the URI at the depth being sorted
+  const char* uri;  // as the tally holds it: Counts::UriAt gives the URI
   uint64_t order;   // OrderOf the count
 };
 static_assert(sizeof(Item) == sizeof(kv) && alignof(Item) == alignof(kv),
@@ -294,7 +299,7 @@ void Ranker::List(int half) {
   Item* const items = items_;
   for (size_t part = from; part < to; ++part) {
     counts_.ForEachIn(part, [&](std::string_view uri, int64_t count) {
-      ::new (static_cast<void*>(items + at++)) Item{uri.data(), DigitOf(uri, 0), OrderOf(count)};
+      ::new (static_cast<void*>(items + at++)) Item{DigitOf(uri, 0), uri.data(), OrderOf(count)};
     });
   }
 }
