@@ -2,43 +2,40 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace uritally {
 
 namespace {
 
 // The ranking is sorted in the memory of the list it becomes. An item is as
-// large as a `kv`: where the URI's bytes begin, eight bytes of the URI as a
-// number that orders as those bytes do, and the count, turned so that more
+// large as a `kv`: eight bytes of the URI as a number that orders as those
+// bytes do, where the URI's bytes begin, and the count, turned so that more
 // comes first. Items are sorted by those sixteen bytes without a visit to
 // the URIs, a byte at a time (SortFrom); only items that tie on all of them
-// are visited again, for the next eight bytes of their URIs.
+// are visited again, for the next eight bytes of their URIs. Once sorted,
+// each item ends and the entry it stands for is created in its place.
+//
+// The URI lies between the digit and the order: side by side, the two are
+// copied as one 16-byte vector, and Distribute's walk from slot to slot
+// then waits for the digit to come out of a vector register: 8% more time
+// to rank 4 M new URIs.
 struct Item {
-  const char* uri;
-  uint64_t digit;
-  uint64_t order;
+  uint64_t digit;   // DigitOf the URI at the depth being sorted
+  const char* uri;  // as the tally holds it: Counts::UriAt gives the URI
+  uint64_t order;   // OrderOf the count
 };
-static_assert(sizeof(Item) == sizeof(kv) && alignof(Item) == alignof(kv));
-
-// An item is kept as the bytes of the kv whose place it holds, so that the
-// list's memory only ever holds kv objects: std::bit_cast writes an item's
-// bytes into a kv, and reads them back. The order lies where the kv keeps
-// its value, and the URI and the digit where it keeps its key: the sorts
-// read only as much as they compare.
-struct UriAndDigit {
-  const char* uri;
-  uint64_t digit;
-};
-static_assert(offsetof(Item, order) == offsetof(kv, Value) &&
-              sizeof(UriAndDigit) == sizeof(kv::Key));
-void Put(kv* slot, const Item& item) { *slot = std::bit_cast<kv>(item); }
-const char* UriIn(const kv& slot) { return std::bit_cast<UriAndDigit>(slot.Key).uri; }
-uint64_t DigitIn(const kv& slot) { return std::bit_cast<UriAndDigit>(slot.Key).digit; }
-uint64_t OrderIn(const kv& slot) { return static_cast<uint64_t>(slot.Value); }
+static_assert(sizeof(Item) == sizeof(kv) && alignof(Item) == alignof(kv),
+              "an entry takes the place of the item it stands for");
+static_assert(std::is_trivially_destructible_v<Item> && std::is_trivially_destructible_v<kv>);
 
 constexpr uint64_t kSign = uint64_t{1} << 63;
 uint64_t OrderOf(int64_t count) { return ~(static_cast<uint64_t>(count) ^ kSign); }
@@ -58,8 +55,8 @@ uint64_t DigitOf(std::string_view uri, size_t depth) {
 
 // Byte `b` of an item's key: the order's eight bytes, then the digit's, most
 // significant first.
-unsigned KeyByte(const kv& slot, int b) {
-  const uint64_t word = b < 8 ? OrderIn(slot) : DigitIn(slot);
+unsigned KeyByte(const Item& item, int b) {
+  const uint64_t word = b < 8 ? item.order : item.digit;
   return static_cast<unsigned>(word >> (56 - 8 * (b & 7))) & 0xff;
 }
 
@@ -71,40 +68,37 @@ constexpr size_t kShortRun = 128;
 constexpr size_t kParallelSort = 1 << 16;
 constexpr size_t kDeepest = 16;
 
-bool ByOrderAndDigit(const kv& a, const kv& b) {
-  const uint64_t order_a = OrderIn(a), order_b = OrderIn(b);
-  const uint64_t digit_a = DigitIn(a), digit_b = DigitIn(b);
-  return (order_a < order_b) | ((order_a == order_b) & (digit_a < digit_b));
+bool ByOrderAndDigit(const Item& a, const Item& b) {
+  return (a.order < b.order) | ((a.order == b.order) & (a.digit < b.digit));
 }
-bool Ties(const kv& a, const kv& b) { return OrderIn(a) == OrderIn(b) && DigitIn(a) == DigitIn(b); }
+bool Ties(const Item& a, const Item& b) { return a.order == b.order && a.digit == b.digit; }
 
 // The whole order of two items that tie on the digits before the one they
 // hold: by count, then by that digit, then by the rest of the URI.
-bool Before(const kv& a, const kv& b) {
-  if (OrderIn(a) != OrderIn(b)) return OrderIn(a) < OrderIn(b);
-  if (DigitIn(a) != DigitIn(b)) return DigitIn(a) < DigitIn(b);
-  return Counts::UriAt(UriIn(a)) < Counts::UriAt(UriIn(b));
+bool Before(const Item& a, const Item& b) {
+  if (a.order != b.order) return a.order < b.order;
+  if (a.digit != b.digit) return a.digit < b.digit;
+  return Counts::UriAt(a.uri) < Counts::UriAt(b.uri);
 }
 
 // Gives every item of [first, last) the digit of its URI at `depth`.
-void LoadDigits(kv* first, kv* last, size_t depth) {
+void LoadDigits(Item* first, Item* last, size_t depth) {
   constexpr size_t kAhead = 8;
   const size_t n = static_cast<size_t>(last - first);
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(UriIn(first[i + kAhead]) - 16);
-    const char* const uri = UriIn(first[i]);
-    Put(&first[i], Item{uri, DigitOf(Counts::UriAt(uri), depth), OrderIn(first[i])});
+    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
+    first[i].digit = DigitOf(Counts::UriAt(first[i].uri), depth);
   }
 }
 
 // The first byte of the key, from `byte` on, in which the items of
 // [first, last) differ; 16 when they tie on the whole key.
-int FirstVaryingByte(const kv* first, const kv* last, int byte) {
+int FirstVaryingByte(const Item* first, const Item* last, int byte) {
   uint64_t order_bits = 0, digit_bits = 0;
-  const uint64_t order = OrderIn(*first), digit = DigitIn(*first);
-  for (const kv* it = first + 1; it != last; ++it) {
-    order_bits |= OrderIn(*it) ^ order;
-    digit_bits |= DigitIn(*it) ^ digit;
+  const uint64_t order = first->order, digit = first->digit;
+  for (const Item* it = first + 1; it != last; ++it) {
+    order_bits |= it->order ^ order;
+    digit_bits |= it->digit ^ digit;
   }
   if (byte < 8 && order_bits != 0) return std::max(byte, __builtin_clzll(order_bits) / 8);
   if (digit_bits != 0) return std::max(std::max(byte, 8), 8 + __builtin_clzll(digit_bits) / 8);
@@ -117,9 +111,9 @@ using Buckets = std::array<size_t, 257>;
 
 // Puts the items of [first, last) in the order of their key's byte `byte`,
 // in place: each item is swapped straight into its bucket.
-void Distribute(kv* first, kv* last, int byte, Buckets* starts) {
+void Distribute(Item* first, Item* last, int byte, Buckets* starts) {
   std::array<size_t, 256> sizes{};
-  for (const kv* it = first; it != last; ++it) ++sizes[KeyByte(*it, byte)];
+  for (const Item* it = first; it != last; ++it) ++sizes[KeyByte(*it, byte)];
   std::array<size_t, 256> next;
   size_t at = 0;
   for (unsigned v = 0; v < 256; ++v) {
@@ -130,7 +124,7 @@ void Distribute(kv* first, kv* last, int byte, Buckets* starts) {
   for (unsigned v = 0; v < 256; ++v) {
     const size_t end = (*starts)[v + 1];
     while (next[v] < end) {
-      kv item = first[next[v]];
+      Item item = first[next[v]];
       unsigned b = KeyByte(item, byte);
       while (b != v) {
         std::swap(item, first[next[b]++]);
@@ -153,7 +147,7 @@ struct Level {
 // last) differ, going a digit deeper while they tie on the whole key.
 // Returns false when they are to be sorted by comparisons: few, or tied
 // too deep.
-bool FindSplit(kv* first, kv* last, Level* level) {
+bool FindSplit(Item* first, Item* last, Level* level) {
   for (;;) {
     if (static_cast<size_t>(last - first) < kShortRun || level->depth >= kDeepest) return false;
     level->byte = FirstVaryingByte(first, last, level->byte);
@@ -164,18 +158,18 @@ bool FindSplit(kv* first, kv* last, Level* level) {
   }
 }
 
-void SortFrom(kv* first, kv* last, Level level);
+void SortFrom(Item* first, Item* last, Level level);
 
 // Sorts a short range of items at `level` by comparisons of their keys;
 // runs that tie on the whole key go on to their next digit.
-void SortShort(kv* first, kv* last, size_t depth) {
+void SortShort(Item* first, Item* last, size_t depth) {
   if (depth >= kDeepest) {
     std::sort(first, last, Before);
     return;
   }
   boost::sort::pdqsort_branchless(first, last, ByOrderAndDigit);
-  for (kv* run = first; run != last;) {
-    kv* end = run + 1;
+  for (Item* run = first; run != last;) {
+    Item* end = run + 1;
     while (end != last && Ties(*end, *run)) ++end;
     if (end - run > 1) {
       LoadDigits(run, end, depth + 1);
@@ -189,7 +183,7 @@ void SortShort(kv* first, kv* last, size_t depth) {
 // then by URI. A radix sort, most significant byte first, that skips the
 // bytes in which all items agree; only URIs that tie on a whole digit are
 // visited again, for the next one.
-void SortFrom(kv* first, kv* last, Level level) {
+void SortFrom(Item* first, Item* last, Level level) {
   if (last - first < 2) return;
   if (!FindSplit(first, last, &level)) {
     SortShort(first, last, level.depth);
@@ -202,13 +196,16 @@ void SortFrom(kv* first, kv* last, Level level) {
   }
 }
 
-// Turns the sorted items into the list, in place.
-void ToList(kv* first, kv* last) {
+// Turns the sorted items of [first, last) into the entries they stand for,
+// in place: each item ends and its entry is created in its storage.
+void ToList(Item* first, Item* last) {
   constexpr size_t kAhead = 8;
   const size_t n = static_cast<size_t>(last - first);
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(UriIn(first[i + kAhead]) - 16);
-    first[i] = kv{Counts::UriAt(UriIn(first[i])), CountOf(OrderIn(first[i]))};
+    if (i + kAhead < n) __builtin_prefetch(first[i + kAhead].uri - 16);
+    const Item item = first[i];
+    std::destroy_at(first + i);
+    ::new (static_cast<void*>(first + i)) kv{Counts::UriAt(item.uri), CountOf(item.order)};
   }
 }
 
@@ -220,8 +217,8 @@ void ToList(kv* first, kv* last) {
 // same time on two threads when Rank's executor has a second one: List(0) and
 // List(1); then, when in_halves(), Split(), Sort(0) and Sort(1);
 // otherwise SortWhole(). Each step begins once the ones before it are
-// done. Take() hands the list over. Throws std::bad_alloc when memory runs
-// out.
+// done. Take() hands the list over, in the memory that held the items.
+// Throws std::bad_alloc when memory runs out.
 class Ranker {
  public:
   // Readies the ranking of `counts`, in halves when `two_threads` and the
@@ -244,22 +241,24 @@ class Ranker {
   // Sorts the items of a half and lists them in order.
   void Sort(int half);
 
-  Ranking Take() { return std::move(ss_); }
+  // REQUIRES: the steps are done, so that every item has become an entry.
+  Ranking Take() { return Ranking(std::move(block_), size_); }
 
  private:
   const Counts& counts_;
   bool in_halves_;
-  Ranking ss_;
-  kv* items_;
-  kv* end_;
-  kv* mid_;                  // where the second half begins
+  size_t size_;
+  LargeBlock block_;  // the items, until they become the list
+  Item* items_;
+  Item* end_;
+  Item* mid_;                // where the second half begins
   size_t split_ = 0;         // the first part of List(1)
   size_t before_split_ = 0;  // the entries of the parts before it
   // What Split left: for each half, ranges of items to sort, each with
   // how deep its items are known to tie.
   struct Range {
-    kv* first;
-    kv* last;
+    Item* first;
+    Item* last;
     size_t depth;  // they tie on the digits before this one, and hold it
     int byte;      // and on the bytes of the key before this one
   };
@@ -271,9 +270,10 @@ class Ranker {
 Ranker::Ranker(const Counts& counts, bool two_threads)
     : counts_(counts),
       in_halves_(two_threads && counts.size() >= kParallelSort),
-      ss_(counts.size()),
-      items_(ss_.data()),
-      end_(items_ + ss_.size()),
+      size_(counts.size()),
+      block_(size_ * sizeof(Item)),
+      items_(static_cast<Item*>(block_.data())),
+      end_(items_ + size_),
       mid_(end_) {
   // A large tally of several parts (the threads' tallies, merged) is
   // listed in two halves, each of parts of about half of its entries'
@@ -296,10 +296,10 @@ void Ranker::List(int half) {
   const size_t from = half == 0 ? 0 : split_;
   const size_t to = half == 0 ? split_ : counts_.parts();
   size_t at = half == 0 ? 0 : before_split_;
-  kv* const items = items_;
+  Item* const items = items_;
   for (size_t part = from; part < to; ++part) {
     counts_.ForEachIn(part, [&](std::string_view uri, int64_t count) {
-      Put(&items[at++], Item{uri.data(), DigitOf(uri, 0), OrderOf(count)});
+      ::new (static_cast<void*>(items + at++)) Item{DigitOf(uri, 0), uri.data(), OrderOf(count)};
     });
   }
 }
@@ -315,10 +315,10 @@ void Ranker::Split() {
   // half, those after it to the second. That bucket is distributed in turn
   // while it holds more than a quarter of the items; then it goes whole to
   // the half that it leaves the smaller.
-  const size_t n = ss_.size();
-  kv* first = items_;
-  kv* last = end_;
-  kv* const middle = items_ + n / 2;
+  const size_t n = size_;
+  Item* first = items_;
+  Item* last = end_;
+  Item* const middle = items_ + n / 2;
   Level level{0, 0};
   for (;;) {
     if (static_cast<size_t>(last - first) <= n / 4 || !FindSplit(first, last, &level)) break;

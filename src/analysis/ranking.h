@@ -6,13 +6,10 @@
 
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "analysis/tally.h"
 #include "common/executor.h"
-#include "common/large_alloc.h"
+#include "common/large_array.h"
 
 namespace uritally {
 
@@ -22,24 +19,8 @@ struct kv {
   int64_t Value;         ///< its count
 };
 
-/// The allocator of the ranked list. A list made at its full size is left
-/// as the memory came, not zeroed first: the ranking writes every entry
-/// before any is read, and a large list's fresh pages are then first
-/// touched by the threads that fill them.
-struct RankingAllocator : LargeAllocator<kv> {
-  template <typename U>
-  struct rebind {
-    using other = std::conditional_t<std::is_same_v<U, kv>, RankingAllocator, LargeAllocator<U>>;
-  };
-  void construct(kv*) {}
-  template <typename... Args>
-  void construct(kv* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) kv{std::forward<Args>(args)...};
-  }
-};
-
-/// The ranked list `ss`.
-using Ranking = std::vector<kv, RankingAllocator>;
+/// The ranked list `ss`: its entries in order, in large memory of its own.
+using Ranking = LargeArray<kv>;
 
 /// The entries of `counts`, most requested first; equal counts in
 /// ascending byte order of the URI, so that every run ranks alike. The keys

@@ -38,11 +38,11 @@ TEST(WriteReport, EveryLineInOrder) {
       uris[n / 2 + 10] = std::string(3 << 20, 'b');
       uris[n - 5] = "";
     }
-    Ranking ss;
+    Ranking ss(n);
     std::string expected = "banner\n";
     for (size_t i = 0; i < n; ++i) {
       const auto count = static_cast<int64_t>(i % 3 == 0 ? INT64_MAX - i : n - i);
-      ss.push_back(kv{uris[i], count});
+      ss[i] = kv{uris[i], count};
       expected += uris[i] + " " + std::to_string(count) + "\n";
     }
     EXPECT_TRUE(Written(ss, 2) == expected);
