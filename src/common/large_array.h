@@ -7,13 +7,13 @@
 #ifndef URITALLY_COMMON_LARGE_ARRAY_H_
 #define URITALLY_COMMON_LARGE_ARRAY_H_
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "common/check.h"
 #include "common/large_alloc.h"
 #include "common/out_of_memory.h"
 
@@ -95,7 +95,7 @@ class LargeArray {
   /// in place, one after another from its start.
   /// REQUIRES: n * sizeof(T) <= block.bytes().
   LargeArray(LargeBlock block, size_t n) : block_(std::move(block)), size_(n) {
-    assert(n <= block_.bytes() / sizeof(T));
+    URITALLY_DCHECK(n <= block_.bytes() / sizeof(T));
     // The objects were created by placement new, perhaps where objects of
     // another type lived before: launder reaches the ones living now.
     if (n > 0) data_ = std::launder(static_cast<T*>(block_.data()));
