@@ -8,12 +8,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "common/large_alloc.h"
 #include "common/thread_start.h"
 #include "scan/chunk.h"
+#include "scan/decoder_budget.h"
 #include "scan/scan_outcome.h"
 
 namespace uritally {
@@ -123,7 +125,9 @@ class Pool {
     Chunk* pending = nullptr;  // the next chunk, with the line carried over
     uint64_t next_number = 0;
     std::deque<Chunk*> ready;
-    size_t owner = kNone;  // the thread in the middle of a long line
+    size_t owner = kNone;         // the thread in the middle of a long line
+    bool stepped = false;         // the decoder has finished a step
+    uint64_t decoder_memory = 0;  // what the decoder held after its last step
     std::vector<LineNotes> chunk_notes;
     Status status;
   };
@@ -143,6 +147,7 @@ class Pool {
   void Work(size_t thread);
   void Read(size_t log);
   Task Pick(size_t thread, LineAnalyzer& analyzer);
+  RunningDecoders Running() const;
   bool TakeReady(size_t thread, size_t log, Task* task);
   Task StartDecoding(size_t log);
   void Decode(Task& task, std::unique_lock<std::mutex>& lock);
@@ -308,12 +313,14 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
     if (TakeReady(thread, log, &task)) return task;
   }
   // Then a decoder free for a step: one of a stream begun, or a new one
-  // while fewer streams than threads are being decoded.
+  // while those running leave room for it.
   if (outstanding_ < max_ready_) {
+    std::optional<bool> may_start;
     for (size_t log = 0; log < logs; ++log) {
       Log& l = logs_[log];
       if (l.in->stream == nullptr || l.reader || l.decoding || l.ended) continue;
-      if (l.started || decoding_ < threads_) {
+      if (!l.started && !may_start) may_start = MayStartAnotherDecoder(Running(), threads_);
+      if (l.started || *may_start) {
         decoder_of_[thread] = log;
         return StartDecoding(log);
       }
@@ -331,6 +338,21 @@ Pool::Task Pool::Pick(size_t thread, LineAnalyzer& analyzer) {
   return {busy_ > 0 || readers_ > 0 ? Kind::kWait : Kind::kDone};
 }
 
+// The streams' decoders run by the threads of the scan, and their memory.
+RunningDecoders Pool::Running() const {
+  RunningDecoders running;
+  running.count = decoding_;
+  for (const Log& l : logs_) {
+    if (!l.started || l.ended || l.reader) continue;
+    if (l.stepped) {
+      running.memory += l.decoder_memory;
+    } else {
+      ++running.unmeasured;
+    }
+  }
+  return running;
+}
+
 // One step of a log's decoder, begun without `lock` and ended with it.
 void Pool::Decode(Task& task, std::unique_lock<std::mutex>& lock) {
   Log& l = logs_[task.log];
@@ -338,7 +360,10 @@ void Pool::Decode(Task& task, std::unique_lock<std::mutex>& lock) {
   Status s = FillChunk(*l.in->stream, task.chunk, &ended);
   bool mid_line = false;
   if (s.ok() && !ended) mid_line = CarryUnfinishedLine(task.chunk, task.next);
+  const uint64_t held = l.in->stream->MemoryHeld();
   lock.lock();
+  l.stepped = true;
+  l.decoder_memory = held;
   if (s.ok() && !ended) {
     task.chunk->starts_mid_line = l.mid_line;
     l.mid_line = mid_line;
