@@ -45,8 +45,10 @@ RunResult RunThreads(const std::string& threads, const std::vector<std::string>&
 // A log's decoder is let go when the log ends, and decoders with a large
 // window are not run side by side: ten links to one compressed log take
 // little more memory than the log alone, with one thread or two. The
-// windows of 16 MiB, which the log fills, are the smallest decoded alone;
-// bzip2's decoders, of 3.7 MB, go side by side, and ten kept would show.
+// windows of 16 MiB, which the log fills, are the smallest decoded alone.
+// bzip2's decoders, of 3.7 MB, go side by side, one per thread: ten take
+// little more than as many logs as there are threads, and ten kept would
+// show.
 TEST(Resources, ManyCompressedLogsTakeTheMemoryOfTheFewDecodedAtOnce) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers hold freed memory back";
   for (const char* command : {"zstd", "xz", "bzip2"}) {
@@ -59,10 +61,11 @@ TEST(Resources, ManyCompressedLogsTakeTheMemoryOfTheFewDecodedAtOnce) {
     const char* name;
     const std::string& plain;
     const char* compress;
+    bool side_by_side;
   } cases[] = {
-      {"access.log.zst", large, "zstd -q -1 --long=24 -c"},
-      {"access.log.xz", large, "xz -T1 --lzma2=preset=0,dict=16MiB -c"},
-      {"access.log.bz2", small, "bzip2 -9 -c"},
+      {"access.log.zst", large, "zstd -q -1 --long=24 -c", false},
+      {"access.log.xz", large, "xz -T1 --lzma2=preset=0,dict=16MiB -c", false},
+      {"access.log.bz2", small, "bzip2 -9 -c", true},
   };
   for (const Case& c : cases) {
     const std::string log = dir.path() + "/" + c.name;
@@ -75,16 +78,18 @@ TEST(Resources, ManyCompressedLogsTakeTheMemoryOfTheFewDecodedAtOnce) {
       all.push_back(log + "." + std::to_string(i));
       ASSERT_EQ(link(log.c_str(), all.back().c_str()), 0);
     }
-    for (const char* threads : {"1", "2"}) {
-      ASSERT_EQ(setenv("URITALLY_THREADS", threads, 1), 0);
-      const MeasuredRun one = RunUritallyMeasured(Options(log));
+    for (const size_t threads : {1, 2}) {
+      ASSERT_EQ(setenv("URITALLY_THREADS", std::to_string(threads).c_str(), 1), 0);
+      const size_t at_once = c.side_by_side ? threads : 1;
+      const std::vector<std::string> few(all.begin(), all.end() - (10 - at_once));
+      const MeasuredRun one = RunUritallyMeasured(few);
       const MeasuredRun ten = RunUritallyMeasured(all);
       unsetenv("URITALLY_THREADS");
       ASSERT_EQ(one.result.status, 0) << c.name << one.result.err;
       ASSERT_EQ(ten.result.status, 0) << c.name << ten.result.err;
       EXPECT_LE(ten.peak_rss_kib * 2, one.peak_rss_kib * 3)
-          << c.name << " with " << threads << " threads: one log takes " << one.peak_rss_kib
-          << " KiB, ten " << ten.peak_rss_kib << " KiB";
+          << c.name << " with " << threads << " threads: " << at_once << " logs take "
+          << one.peak_rss_kib << " KiB, ten " << ten.peak_rss_kib << " KiB";
     }
   }
 }
