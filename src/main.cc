@@ -18,6 +18,7 @@
 
 #include "common/abs_path.h"
 #include "common/cpu_count.h"
+#include "common/large_alloc.h"
 #include "common/output.h"
 #include "common/standard_descriptors.h"
 #include "common/standard_input.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
   // Past a file size limit a write then fails with EFBIG, and the report is
   // taken back, instead of the process being killed halfway through it.
   (void)signal(SIGXFSZ, SIG_IGN);
+  // The memory of a log's decoder goes back to the system when the log ends.
+  uritally::ReturnLargeBlocksWhenFreed();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc& e) {

@@ -42,44 +42,53 @@ RunResult RunThreads(const std::string& threads, const std::vector<std::string>&
   return RunCommand(argv);
 }
 
-// A log's decoder, with a window of 16 MiB that the log fills, is let go
-// when the log ends: ten links to the log take no more memory than as many
-// as the threads that decode them side by side.
+// A log's decoder is let go when the log ends, and decoders with a large
+// window are not run side by side: ten links to one compressed log take
+// little more memory than the log alone, with one thread or two. The
+// windows of 16 MiB, which the log fills, are the smallest decoded alone.
+// bzip2's decoders, of 3.7 MB, go side by side, one per thread: ten take
+// little more than as many logs as there are threads, and ten kept would
+// show.
 TEST(Resources, ManyCompressedLogsTakeTheMemoryOfTheFewDecodedAtOnce) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers hold freed memory back";
-  if (!HaveCommand("zstd") || !HaveCommand("xz")) GTEST_SKIP() << "needs zstd and xz";
+  for (const char* command : {"zstd", "xz", "bzip2"}) {
+    if (!HaveCommand(command)) GTEST_SKIP() << "needs " << command;
+  }
   ScratchDir dir;
-  const std::string plain = WriteLog(dir, "access.log", 24 << 20, 20000);
+  const std::string large = WriteLog(dir, "large.log", 24 << 20, 20000);
+  const std::string small = WriteLog(dir, "small.log", 4 << 20, 20000);
   struct Case {
     const char* name;
+    const std::string& plain;
     const char* compress;
+    bool side_by_side;
   } cases[] = {
-      {"access.log.zst", "zstd -q -1 --long=24 -c"},
-      {"access.log.xz", "xz -T1 --lzma2=preset=0,dict=16MiB -c"},
+      {"access.log.zst", large, "zstd -q -1 --long=24 -c", false},
+      {"access.log.xz", large, "xz -T1 --lzma2=preset=0,dict=16MiB -c", false},
+      {"access.log.bz2", small, "bzip2 -9 -c", true},
   };
   for (const Case& c : cases) {
     const std::string log = dir.path() + "/" + c.name;
-    ASSERT_EQ(RunCommand({"sh", "-c", std::string(c.compress) + " '" + plain + "' > '" + log + "'"})
-                  .status,
-              0);
-    std::vector<std::string> links;
-    for (int i = 0; i < 10; ++i) {
-      links.push_back(log + "." + std::to_string(i));
-      ASSERT_EQ(link(log.c_str(), links.back().c_str()), 0);
+    ASSERT_EQ(
+        RunCommand({"sh", "-c", std::string(c.compress) + " '" + c.plain + "' > '" + log + "'"})
+            .status,
+        0);
+    std::vector<std::string> all = Options(log);
+    for (int i = 1; i < 10; ++i) {
+      all.push_back(log + "." + std::to_string(i));
+      ASSERT_EQ(link(log.c_str(), all.back().c_str()), 0);
     }
-    for (unsigned threads : {1u, 2u}) {
+    for (const size_t threads : {1, 2}) {
       ASSERT_EQ(setenv("URITALLY_THREADS", std::to_string(threads).c_str(), 1), 0);
-      std::vector<std::string> few = Options(links[0]);
-      for (unsigned i = 1; i < threads; ++i) few.push_back(links[i]);
-      std::vector<std::string> all = Options(links[0]);
-      all.insert(all.end(), links.begin() + 1, links.end());
+      const size_t at_once = c.side_by_side ? threads : 1;
+      const std::vector<std::string> few(all.begin(), all.end() - (10 - at_once));
       const MeasuredRun one = RunUritallyMeasured(few);
       const MeasuredRun ten = RunUritallyMeasured(all);
       unsetenv("URITALLY_THREADS");
       ASSERT_EQ(one.result.status, 0) << c.name << one.result.err;
       ASSERT_EQ(ten.result.status, 0) << c.name << ten.result.err;
       EXPECT_LE(ten.peak_rss_kib * 2, one.peak_rss_kib * 3)
-          << c.name << " with " << threads << " threads: " << threads << " logs take "
+          << c.name << " with " << threads << " threads: " << at_once << " logs take "
           << one.peak_rss_kib << " KiB, ten " << ten.peak_rss_kib << " KiB";
     }
   }

@@ -139,6 +139,13 @@ MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args) {
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the outputs");
   std::vector<std::string> argv = {URITALLY_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The child starts in this process's pages, and the kernel takes their
+  // peak as the child's first: the peak is brought down to what this
+  // process holds now, so that the logs it wrote and let go count for none.
+  if (const int clear = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC); clear >= 0) {
+    (void)!write(clear, "5", 1);
+    close(clear);
+  }
   int rc = 0;
   pid_t pid = Spawn(argv, in_fd, out_fd, err_fd, &rc);
   close(in_fd);

@@ -72,8 +72,9 @@ struct MeasuredRun {
 
 /// Runs the built uritally with `args` and nothing on standard input, and
 /// reports its peak resident set size. The kernel counts in the pages that
-/// this process holds when the child starts, so the figure is an upper bound,
-/// and a close one while the caller itself holds little memory.
+/// this process holds when the child starts (not its own peak before, which
+/// is reset), so the figure is an upper bound, and a close one while the
+/// caller itself holds little memory.
 MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args);
 
 /// A directory under the system's temporary folder, removed with its contents

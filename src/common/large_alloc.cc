@@ -1,5 +1,6 @@
 #include "common/large_alloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ void* ReserveLarge(size_t* bytes, size_t least) {
     *bytes = size;
     return reinterpret_cast<void*>(aligned);
   }
+}
+
+void ReturnLargeBlocksWhenFreed() {
+  // A fixed threshold also keeps the heap from raising it, and the one for
+  // trimming the heap's top, as blocks are freed.
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
 }
 
 }  // namespace uritally

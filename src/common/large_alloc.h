@@ -37,6 +37,14 @@ size_t AddressSpaceLeft();
 /// where it is tight, and never less than one.
 unsigned ThreadsWithinAddressSpace(unsigned threads);
 
+/// Makes the heap give every block of kLargeBlock bytes or more a mapping
+/// of its own, returned to the system when the block is freed. By default
+/// the heap keeps such blocks, up to 32 MiB, in its free lists once one has
+/// been freed, in the arena of the thread that freed it: the windows of the
+/// decoders of a run over many compressed logs, freed as each log ends and
+/// allocated again on another thread, would stay resident side by side.
+void ReturnLargeBlocksWhenFreed();
+
 /// An allocator for containers that grow large: small requests go to the
 /// ordinary heap, large ones to AllocateLarge. A request that fails throws
 /// OutOfMemory with its size.

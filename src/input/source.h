@@ -32,6 +32,12 @@ class Source {
   /// After ReadOn returned true: the last `n` bytes delivered are not used.
   /// The source ends before them, and reports them as not read.
   virtual void PutBack(size_t n) {}
+
+  /// The bytes of memory that the source holds for its reading: for a
+  /// decoder, its state and window (as its library tells them, once a
+  /// read has begun a stream) and its input buffer. Read between reads, by
+  /// the thread that reads the source.
+  virtual uint64_t MemoryHeld() const { return 0; }
 };
 
 /// Reads a file descriptor (a pipe, standard input, any file) from where it

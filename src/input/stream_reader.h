@@ -42,6 +42,8 @@ class LogStream : public Source {
   int MakeStoppable();
 
   Status Read(char* buf, size_t n, size_t* got) override;
+  /// The decoder's memory; 0 for a plain log, and once released.
+  uint64_t MemoryHeld() const override { return decoder_ != nullptr ? decoder_->MemoryHeld() : 0; }
 
  private:
   // Frees the decoder and the read buffers, and closes the descriptor

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "common/large_alloc.h"
 #include "common/thread_start.h"
 #include "scan/chunk.h"
+#include "scan/decoder_budget.h"
 #include "scan/scan_outcome.h"
 
 namespace uritally {
@@ -136,6 +138,7 @@ class Pool {
     std::deque<Chunk*> ready;            // cut, not yet taken for analysis
     size_t analysing = 0;                // taken for analysis, not yet done
     uint64_t next_number = 0;            // of the next chunk cut
+    uint64_t decoder_memory = 0;         // what the decoder held after its last step
     std::vector<LineNotes> chunk_notes;  // per chunk, in the stream's order
     Status status;
     // Used by the thread that holds the decoder only.
@@ -166,6 +169,7 @@ class Pool {
   void Work(size_t thread);
   void Read(size_t log);
   Task Pick(size_t thread);
+  RunningDecoders Running() const;
   bool TakeReady(size_t log, Task* task);
   Task StartCutting(size_t log);
   void Cut(Task& task, std::unique_lock<std::mutex>& lock);
@@ -355,12 +359,16 @@ Pool::Task Pool::Pick(size_t thread) {
     if (TakeReady(log, &task)) return task;
   }
   // Then a decoder free for a step: one of a stream begun, or a new one
-  // while fewer streams than threads are being cut.
+  // while those running leave room for it.
   if (outstanding_ < max_ready_) {
+    std::optional<bool> may_start;
     for (size_t log = 0; log < logs; ++log) {
       const Stream* s = logs_[log].stream.get();
       if (s == nullptr || s->reader) continue;
-      if (s->stage == Stage::kPaused || (s->stage == Stage::kWaiting && cutting_ < threads_)) {
+      if (s->stage == Stage::kWaiting && !may_start) {
+        may_start = MayStartAnotherDecoder(Running(), threads_);
+      }
+      if (s->stage == Stage::kPaused || (s->stage == Stage::kWaiting && *may_start)) {
         decoder_of_[thread] = log;
         return StartCutting(log);
       }
@@ -378,11 +386,32 @@ Pool::Task Pool::Pick(size_t thread) {
   return {busy_ > 0 || readers_ > 0 ? Kind::kWait : Kind::kDone};
 }
 
+// The streams' decoders run by the threads of the scan, and their memory:
+// a stream's decoder is running from its first step to its end, and its
+// memory is known once a step has ended.
+RunningDecoders Pool::Running() const {
+  RunningDecoders running;
+  running.count = cutting_;
+  for (const Log& l : logs_) {
+    const Stream* s = l.stream.get();
+    if (s == nullptr || s->reader) continue;
+    if (s->stage == Stage::kPaused || (s->stage == Stage::kCutting && s->next_number > 0)) {
+      running.memory += s->decoder_memory;
+    } else if (s->stage == Stage::kCutting) {
+      ++running.unmeasured;
+    }
+  }
+  return running;
+}
+
 // One step of a log's decoder, begun without `lock` and ended with it.
 void Pool::Cut(Task& task, std::unique_lock<std::mutex>& lock) {
   Stream& s = *logs_[task.log].stream;
-  const Status status = CutChunk(*logs_[task.log].in->stream, s.reducer, task.chunk, task.next);
+  Source& source = *logs_[task.log].in->stream;
+  const Status status = CutChunk(source, s.reducer, task.chunk, task.next);
+  const uint64_t held = source.MemoryHeld();
   lock.lock();
+  s.decoder_memory = held;
   EndCutting(task, status);
 }
 

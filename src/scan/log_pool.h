@@ -8,7 +8,8 @@
 // a rotation decompress side by side while the threads left analyse.
 // Memory is bounded by the number of threads, whatever the number and size
 // of the logs: a few chunks in flight per thread, and one chunk carried
-// over per stream being decoded.
+// over per stream being decoded; a new stream's decoder starts beside
+// others only while they hold little memory (scan/decoder_budget.h).
 #ifndef URITALLY_SCAN_LOG_POOL_H_
 #define URITALLY_SCAN_LOG_POOL_H_
 

@@ -3,8 +3,10 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/out_of_memory.h"
 #include "input/decoders/decoder.h"
@@ -47,7 +49,10 @@ class Bzip2Decoder : public Decoder {
       const unsigned in_before = stream_.avail_in;
       const unsigned out_before = stream_.avail_out;
       const int rc = BZ2_bzDecompress(&stream_);
-      next_in_ += in_before - stream_.avail_in;
+      const size_t used = in_before - stream_.avail_in;
+      head_.append(reinterpret_cast<const char*>(next_in_),
+                   std::min(used, kHeaderSize - head_.size()));
+      next_in_ += used;
       avail_in_ -= in_before - stream_.avail_in;
       if (rc == BZ_STREAM_END) {
         between_streams_ = true;
@@ -63,9 +68,24 @@ class Bzip2Decoder : public Decoder {
     return Status::Ok();
   }
 
+  // libbz2's manual gives what decompressing takes: 100 kB and four bytes
+  // for each byte of the block size, which the digit of a stream's header
+  // gives in hundreds of kB (900 kB for `bzip2 -9`, the default).
+  uint64_t MemoryHeld() const override {
+    uint64_t held = InputHeld() + 100'000;
+    if (head_.size() == kHeaderSize && head_[3] >= '1' && head_[3] <= '9') {
+      held += uint64_t{4} * 100'000 * static_cast<uint64_t>(head_[3] - '0');
+    }
+    return held;
+  }
+
  private:
+  // A stream's header: "BZh" and the digit of its block size.
+  static constexpr size_t kHeaderSize = 4;
+
   bool Start() {
     stream_ = bz_stream{};
+    head_.clear();
     ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
     return ready_;
   }
@@ -73,6 +93,7 @@ class Bzip2Decoder : public Decoder {
   bz_stream stream_{};
   bool ready_ = false;
   bool between_streams_ = false;  // a stream has ended; none has begun
+  std::string head_;              // the current stream's first bytes, up to its header's size
 };
 
 }  // namespace

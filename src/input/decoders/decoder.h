@@ -74,6 +74,9 @@ class Decoder : public Source {
   /// decompresses it without a limit.
   Status TooMuchMemory(uint64_t needed, uint64_t limit, const std::string& command) const;
 
+  /// The memory of the compressed input's buffer.
+  uint64_t InputHeld() const { return input_ != nullptr ? kInputSize : 0; }
+
   static constexpr size_t kInputSize = 256 * 1024;
   Source* inner_;
   std::unique_ptr<unsigned char[]> input_;

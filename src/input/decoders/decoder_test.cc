@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "test_util.h"
 
 namespace uritally::testing {
 namespace {
@@ -251,6 +252,48 @@ TEST(Decoders, DamagedFormsFailAlikeInReadsOfEverySize) {
   for (const Form& form : damaged) {
     ForEveryDelivery(
         form, [&form](const Status& s, const std::string&) { EXPECT_EQ(s.message(), form.text); });
+  }
+}
+
+// What a decoder holds once it has given its first output: its window or
+// block buffers as its header asks for them, and its input buffer. The
+// logs are written by the tools, from a pipe as a rotation's are, so that
+// no size known ahead shrinks the window.
+TEST(Decoders, TellTheMemoryTheirHeaderAsksFor) {
+  constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+  struct Case {
+    const char* command;
+    uint64_t least;
+    uint64_t most;
+  } cases[] = {
+      {"gzip -c", 256 * kKiB, 1 * kMiB},
+      {"bzip2 -1 -c", 256 * kKiB + 500'000, 256 * kKiB + 600'000},  // 100 kB + 4 × 100 kB
+      {"bzip2 -9 -c", 256 * kKiB + 3'700'000, 256 * kKiB + 3'800'000},
+      {"zstd -q -3 -c", 1 * kMiB, 4 * kMiB},
+      {"zstd -q -1 --long=24 -c", 16 * kMiB, 18 * kMiB},
+      {"xz -T1 -6 -c", 8 * kMiB, 10 * kMiB},
+      {"xz -T1 --lzma2=preset=0,dict=16MiB -c", 16 * kMiB, 18 * kMiB},
+      {"lz4 -B4 -c", 256 * kKiB + 128 * kKiB, 1 * kMiB},
+      {"lz4 -B7 -c", 8 * kMiB, 9 * kMiB},
+      {"lz4 -l -c", 0, 0},  // the legacy format is refused: nothing is held
+  };
+  ScratchDir dir;
+  const std::string log = dir.Write("access.log", Text(20000));
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.command).substr(0, std::string(c.command).find(' '));
+    if (RunCommand({"sh", "-c", "command -v " + name}).status != 0) continue;
+    const RunResult compressed =
+        RunCommand({"sh", "-c", "cat '" + log + "' | " + std::string(c.command)});
+    ASSERT_EQ(compressed.status, 0) << c.command;
+    PieceSource source(compressed.out, [] { return size_t{1} << 20; });
+    std::unique_ptr<Source> decoder = NewDecoder(
+        DetectCompression(std::string_view(compressed.out).substr(0, kMagicBytes)), &source);
+    ASSERT_NE(decoder, nullptr) << c.command;
+    std::vector<char> buf(64 * kKiB);
+    size_t got = 0;
+    (void)decoder->Read(buf.data(), buf.size(), &got);
+    EXPECT_GE(decoder->MemoryHeld(), c.least) << c.command;
+    EXPECT_LE(decoder->MemoryHeld(), c.most) << c.command;
   }
 }
 

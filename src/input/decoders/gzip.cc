@@ -79,6 +79,9 @@ class GzipDecoder : public Decoder {
     return Status::Ok();
   }
 
+  // ISA-L's state holds the window of 32 KiB.
+  uint64_t MemoryHeld() const override { return InputHeld() + sizeof(inflate_state); }
+
  private:
   // Where the next compressed byte belongs. The input starts with a header:
   // its first bytes were seen to be gzip's magic number.

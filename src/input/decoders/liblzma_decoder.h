@@ -15,6 +15,12 @@ namespace uritally {
 /// A decoder over a liblzma stream that the subclass initialises (and sets
 /// ready_ when that succeeded).
 class LiblzmaDecoder : public Decoder {
+ public:
+  /// liblzma's own count, the dictionary of the stream begun included.
+  uint64_t MemoryHeld() const override {
+    return InputHeld() + (ready_ ? lzma_memusage(&stream_) : 0);
+  }
+
  protected:
   /// Decoding takes about as much memory as the dictionary that a stream's
   /// header asks for: a dictionary of up to 128 MiB, and the decoder's own

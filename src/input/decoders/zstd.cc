@@ -74,6 +74,12 @@ class ZstdDecoder : public Decoder {
     return Status::Ok();
   }
 
+  // The stream's state, its window and its buffers, from the first frame
+  // begun on.
+  uint64_t MemoryHeld() const override {
+    return InputHeld() + (stream_ != nullptr ? ZSTD_sizeof_DStream(stream_.get()) : 0);
+  }
+
  private:
   // The refusal of a frame whose window is above the limit, from the frame
   // header: the bytes of it taken so far and those that follow.
