@@ -193,10 +193,12 @@ daily_fails() {
 }
 mkdir "$scratch/no-logs"
 daily_fails "no log" "$scratch/no-logs" "uritally-daily：$scratch/no-logs 中没有 $yesterday 以来写过的"
-cp -p "$scratch/zstd-1/nginx"/access.log* "$scratch/no-logs/"
-head -c 3000 "$scratch/zstd-1/nginx/access.log.2.zst" >"$scratch/no-logs/access.log.2.zst"
-touch -r "$scratch/zstd-1/nginx/access.log.2.zst" "$scratch/no-logs/access.log.2.zst"
-daily_fails "a log cut short" "$scratch/no-logs" "access.log.2.zst：zstd 数据不完整"
+# access.log.1 was last written at the last rotation, yesterday or today,
+# so the script reads it at any time of day; access.log.2 only after 06:25.
+cp -p "$scratch/zstd-0/nginx"/access.log* "$scratch/no-logs/"
+head -c 3000 "$scratch/zstd-0/nginx/access.log.1.zst" >"$scratch/no-logs/access.log.1.zst"
+touch -r "$scratch/zstd-0/nginx/access.log.1.zst" "$scratch/no-logs/access.log.1.zst"
+daily_fails "a log cut short" "$scratch/no-logs" "access.log.1.zst：zstd 数据不完整"
 
 echo "== the single-log recipes of the manual"
 # One log that holds December 2026's first week, plain and gzip.
