@@ -21,7 +21,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
   bool skipping = range.begin > 0;  // discarding the line that began before the range
   bool in_long_line = false;        // a line is being reduced, piece by piece
   LineReducer reducer(analyzer.settings());
-  bool reading_on = false;          // the source went on past its end, inside a line
+  bool reading_on = false;  // the source went on past its end, inside a line
 
   for (;;) {
     size_t got = 0;
@@ -86,7 +86,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
           if (in_long_line) {
             analyzer.AnalyzeReduced(reducer.End(false));
           } else {
-            analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
+            AnalyzeLastLine(std::string_view(buf + pos, len - pos), analyzer);
           }
         }
         return Status::Ok();
@@ -119,7 +119,15 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
   const size_t size = bytes.size();
   const size_t limit = stop < size ? static_cast<size_t>(stop) : size;
   size_t pos = 0;
+  // The first binary byte from where the scan stands, looked at once the
+  // line that holds it has been analysed: compressed data glued to the
+  // text, whether or not the text ended with a line feed.
+  size_t binary = FindBinaryByte(begin, size);
   while (pos < limit) {
+    if (pos > binary) [[unlikely]] {
+      analyzer.NoteBinary(bytes, binary, pos);
+      binary = pos + FindBinaryByte(begin + pos, size - pos);
+    }
     if (MayStartCompressed(begin[pos])) [[unlikely]]
       analyzer.NoteCompressed(std::string_view(begin + pos, size - pos));
     const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(begin + pos, size - pos));
@@ -143,7 +151,15 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
     analyzer.AnalyzeLine(std::string_view(begin + pos, n), /*stable=*/true);
     pos = line_end + 1;
   }
+  if (pos > binary) [[unlikely]]
+    analyzer.NoteBinary(bytes, binary, pos);
   return pos;
+}
+
+void AnalyzeLastLine(std::string_view line, LineAnalyzer& analyzer, bool stable) {
+  analyzer.AnalyzeLine(line, stable);
+  if (const size_t at = FindBinaryByte(line.data(), line.size()); at < line.size()) [[unlikely]]
+    analyzer.NoteBinary(line, at, line.size());
 }
 
 Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,
