@@ -93,12 +93,45 @@ __attribute__((target("avx2"))) size_t FindBinary64(const char* p, size_t n) {
   }
   return i + FindBinary16(p + i, n - i);
 }
+
+// With AVX-512BW, 128 bytes a step: the bytes below 0x20 are nearly all
+// line feeds, and a step whose only such bytes are line feeds is passed
+// with two compares a block; the others are looked at closely.
+__attribute__((target("avx512bw"))) size_t FindBinary512(const char* p, size_t n) {
+  const __m512i space = _mm512_set1_epi8(0x20);
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i tab = _mm512_set1_epi8('\t');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m512i v0 = _mm512_loadu_si512(p + i);
+    const __m512i v1 = _mm512_loadu_si512(p + i + 64);
+    const __mmask64 below0 = _mm512_cmplt_epu8_mask(v0, space);
+    const __mmask64 below1 = _mm512_cmplt_epu8_mask(v1, space);
+    const __mmask64 feeds0 = _mm512_cmpeq_epu8_mask(v0, lf);
+    const __mmask64 feeds1 = _mm512_cmpeq_epu8_mask(v1, lf);
+    if (((below0 ^ feeds0) | (below1 ^ feeds1)) == 0) continue;
+    __mmask64 m = _mm512_mask_cmpneq_epu8_mask(below0 & ~feeds0, v0, tab);
+    m = _mm512_mask_cmpneq_epu8_mask(m, v0, cr);
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctzll(m));
+    m = _mm512_mask_cmpneq_epu8_mask(below1 & ~feeds1, v1, tab);
+    m = _mm512_mask_cmpneq_epu8_mask(m, v1, cr);
+    if (m != 0) return i + 64 + static_cast<size_t>(__builtin_ctzll(m));
+  }
+  return i + FindBinary16(p + i, n - i);
+}
+
+bool HasAvx512Bw() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw"));
+  return has;
+}
 #endif
 
 }  // namespace
 
 size_t FindBinaryByte(const char* p, size_t n) {
 #if defined(__x86_64__)
+  if (HasAvx512Bw()) return FindBinary512(p, n);
   return HasWideBlocks() ? FindBinary64(p, n) : FindBinary16(p, n);
 #else
   return FindBinaryBytewise(p, n);
