@@ -53,7 +53,7 @@ simulate() {
   local dir=$1 conf=$2
   shift 2
   mkdir -p "$dir/log"
-  sed "s#@LOG@#$dir/log#g" <<<"$conf" >"$dir/logrotate.conf"
+  printf '%s\n' "${conf//@LOG@/$dir/log}" >"$dir/logrotate.conf"
   /usr/bin/python3 - "$dir" "$@" <<'PY'
 import os, random, subprocess, sys, time
 folder = sys.argv[1]
@@ -176,7 +176,7 @@ for compressor in gzip zstd xz bzip2 lz4; do
     [ "$compressor" = lz4 ] && opts+=$'\n'"  compressoptions -q"
     [ "$delay" -eq 1 ] && opts+=$'\n'"  delaycompress"
     simulate "$dir" "$(rule "$opts")"
-    ls "$dir/log" | grep -q "access.log.2$ext" || fail "$compressor: logrotate compressed nothing"
+    [ -f "$dir/log/access.log.2$ext" ] || fail "$compressor: logrotate compressed nothing"
     expect_whole "$compressor, delaycompress $delay" "$dir"
   done
 done
@@ -187,7 +187,7 @@ done
 echo "== dateext, copytruncate, and a quiet night with two files kept"
 dir="$scratch/dateext"
 simulate "$dir" "$(rule "  compress"$'\n'"  delaycompress"$'\n'"  dateext")"
-ls "$dir/log" | grep -q '^access.log-20261216.gz$' || fail "dateext: no access.log-20261216.gz"
+[ -f "$dir/log/access.log-20261216.gz" ] || fail "dateext: no access.log-20261216.gz"
 expect_whole "dateext" "$dir"
 dir="$scratch/copytruncate"
 simulate "$dir" "$(rule "  compress"$'\n'"  copytruncate")"
@@ -276,7 +276,7 @@ grep -qx "uritally-daily：注意：$dir/log/access.log.1.gz 是 $dir/log/access
 
 dir="$scratch/lzip"
 simulate "$dir" "$(rule "  compress"$'\n'"  compresscmd /usr/bin/lzip"$'\n'"  compressext .lz"$'\n'"  uncompresscmd /usr/bin/lzip")"
-ls "$dir/log" | grep -q 'access.log.2.lz$' || fail "lzip: logrotate compressed nothing"
+[ -f "$dir/log/access.log.2.lz" ] || fail "lzip: logrotate compressed nothing"
 expect_whole "lzip" "$dir"
 # Without lzip the day is refused, naming it.
 mkdir "$scratch/nolzip"
