@@ -270,9 +270,16 @@ rm -r "$dir/reports"
 mkdir "$dir/log/access.log.old"
 gzip -k "$dir/log/access.log.1"
 touch -r "$dir/log/access.log.1" "$dir/log/access.log.1.gz"
-expect_whole "a folder and a twin" "$dir"
-grep -qx "uritally-daily：注意：$dir/log/access.log.1.gz 是 $dir/log/access.log.1 的压缩副本，只读 $dir/log/access.log.1" \
-  "$dir/err" || fail "the twin left out is not named: $(cat "$dir/err")"
+# A rotation stopped while compressing: the plain log, and the first part of
+# its gzip form.
+gzip -dc "$dir/log/access.log.2.gz" >"$dir/log/access.log.2"
+head -c 3000 "$dir/log/access.log.2.gz" >"$dir/cut" && mv "$dir/cut" "$dir/log/access.log.2.gz"
+touch -r "$dir/log/access.log.1" "$dir/log/access.log.2" "$dir/log/access.log.2.gz"
+expect_whole "a folder and two twins" "$dir"
+for n in 1 2; do
+  grep -qx "uritally-daily：注意：$dir/log/access.log.$n.gz 是 $dir/log/access.log.$n 的压缩副本，只读 $dir/log/access.log.$n" \
+    "$dir/err" || fail "the twin left out is not named: $(cat "$dir/err")"
+done
 
 dir="$scratch/lzip"
 simulate "$dir" "$(rule "  compress"$'\n'"  compresscmd /usr/bin/lzip"$'\n'"  compressext .lz"$'\n'"  uncompresscmd /usr/bin/lzip")"
