@@ -128,8 +128,10 @@ run_daily() {
   local dir=$1
   shift
   local status=0
-  env URITALLY_LOGS="$dir/log" URITALLY_REPORTS="$dir/reports" URITALLY_DAY=$day "$@" \
-    "$daily" 2>"$dir/err" || status=$?
+  # Every setting given, so that a settings file of this machine changes nothing.
+  env URITALLY_LOGS="$dir/log" URITALLY_REPORTS="$dir/reports" URITALLY_DAY=$day \
+    URITALLY_PATTERN='access.log*' URITALLY_POSITIONS='3 6' "$@" "$daily" 2>"$dir/err" ||
+    status=$?
   return "$status"
 }
 

@@ -119,7 +119,8 @@ service_command() {
   [ "$line" = /usr/bin/uritally-daily ] || fail "the service runs $line"
   grep -qx 'EnvironmentFile=-/etc/default/uritally' "$unit" ||
     fail "the service does not read /etc/default/uritally"
-  printf '%q ' env "URITALLY_LOGS=$1" "URITALLY_REPORTS=$2" "$source_dir/daily/uritally-daily"
+  printf '%q ' env "URITALLY_LOGS=$1" "URITALLY_REPORTS=$2" 'URITALLY_PATTERN=access.log*' \
+    'URITALLY_POSITIONS=3 6' "$source_dir/daily/uritally-daily"
 }
 grep -q '^exec /usr/bin/uritally-daily$' "$source_dir/examples/daily/cron.daily" ||
   fail "cron.daily does not run the daily script"
