@@ -162,6 +162,25 @@ if $deb; then
   else
     echo "systemd-analyze is not installed: the units are not verified"
   fi
+  # Settings in /etc/default/uritally, when this machine has none: per-site
+  # logs with $host first, read by the script of a hand run.
+  if [ ! -e /etc/default/uritally ]; then
+    trap 'rm -f /etc/default/uritally; dpkg -r uritally >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+    printf '%s\n' "URITALLY_LOGS=$scratch/sites" "URITALLY_REPORTS=$scratch/site-reports" \
+      "URITALLY_PATTERN='*.access.log*'" 'URITALLY_POSITIONS="4 7"' >/etc/default/uritally
+    mkdir "$scratch/sites"
+    for t in '16/Dec/2026:23:59:00' '17/Dec/2026:08:00:00' '17/Dec/2026:23:59:59' '18/Dec/2026:00:00:30'; do
+      echo "a.example 198.51.100.7 - - [$t +0000] \"GET /a HTTP/1.1\" 200 5 \"-\" \"curl/8\""
+    done >"$scratch/sites/a.example.access.log"
+    touch -d '2026-12-18 00:00:30 UTC' "$scratch/sites/a.example.access.log"
+    TZ=UTC URITALLY_DAY=2026-12-17 uritally-daily 2>"$scratch/err" ||
+      fail "uritally-daily with /etc/default/uritally: $(cat "$scratch/err")"
+    rm /etc/default/uritally
+    sed -n 7p "$scratch/site-reports/2026-12-17.txt" | grep -qx '/a 2' ||
+      fail "uritally-daily did not follow /etc/default/uritally"
+  else
+    echo "/etc/default/uritally exists: the settings file is not tried"
+  fi
   # The installed command on rotations that logrotate makes.
   "$source_dir/tests/daily_test.sh" "$units" /usr/bin/uritally-daily /usr/bin/uritally \
     /usr/bin/uritally-merge >"$scratch/daily" 2>&1 ||
