@@ -115,9 +115,10 @@ write_until(t1)
 PY
 }
 
-# A logrotate rule as Debian's nginx package writes it, with OPTIONS added.
+# A logrotate rule as Debian's nginx package writes it (the owner left as it is,
+# so that any user can run the test), with OPTIONS added; FILES the logs (access.log).
 rule() {
-  printf '@LOG@/%s {\n  daily\n  missingok\n  rotate 14\n  notifempty\n  create 0640 root adm\n%s\n}\n' \
+  printf '@LOG@/%s {\n  daily\n  missingok\n  rotate 14\n  notifempty\n  create 0640\n%s\n}\n' \
     "${2:-access.log}" "$1"
 }
 
@@ -213,7 +214,7 @@ instant_of() {
 
 echo "== logs that do not hold the whole day"
 dir="$scratch/olddir"
-simulate "$dir" "$(rule "  compress"$'\n'"  delaycompress"$'\n'"  olddir old"$'\n'"  createolddir 0750 root adm")"
+simulate "$dir" "$(rule "  compress"$'\n'"  delaycompress"$'\n'"  olddir old"$'\n'"  createolddir 0750")"
 expect_refused "olddir, the current log alone" "$dir" \
   "uritally-daily：$day 没有一行在所读的日志中（其中最早的一行为 $(stamp_of "$(first_of <"$dir/log/access.log")")，最晚的一行为 $(stamp_of "$(last_of <"$dir/log/access.log")")），不写报告"
 # Both folders of the rotation.
