@@ -219,12 +219,16 @@ TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
   ScanSettings settings{kBase - 1, kBase, 3, 6};
   ScanResult expected;
   expected.counts = {{"/a", 2}, {"/路径", 1}, {"/\\x01\\\"", 1}};
-  // "short line", but not the empty lines; and the garbage timestamp.
+  // "short line", but not the empty lines; and the garbage timestamp. The
+  // span takes in the timestamps outside the window, not those of "/".
   expected.notes = {.lines = 11,
                     .short_lines = 1,
                     .first_short_line = 10,
                     .bad_times = 1,
-                    .first_bad_time_line = 7};
+                    .first_bad_time_line = 7,
+                    .spanned = true,
+                    .first_instant = kBase - 1,
+                    .last_instant = kBase + 1};
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
 
   settings = {kZeroInstant, kZeroInstant, 3, 6};

@@ -325,6 +325,8 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
     if (!ReferenceTimestamp(time_text, &instant)) {
       if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
       ++notes.bad_times;
+    } else {
+      notes.Span(instant);
     }
     if (settings.start_time <= instant && instant <= settings.end_time) {
       ++result.counts[uri];

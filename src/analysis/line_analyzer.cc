@@ -369,6 +369,7 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
     AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
     last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
   }
+  if (last_time_parsed_) notes_.Span(last_time_);
   if (!window_met_) SeeTime(time1, time2);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');

@@ -86,6 +86,9 @@ class LineAnalyzer {
   LineNotes TakeNotes() {
     Flush();
     if (latest_in_raw_) KeepLatest();
+    // The next stretch parses its first timestamp anew, though it may be
+    // the last one of this stretch, so that its span takes it in.
+    last_time_shape_ = -1;
     return std::exchange(notes_, LineNotes());
   }
 

@@ -31,6 +31,7 @@
 #include "run/progress.h"
 #include "run/report_writer.h"
 #include "run/same_file.h"
+#include "run/span.h"
 #include "scan/log_pool.h"
 
 namespace uritally {
@@ -273,8 +274,11 @@ Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
     ++k;
   }
   if (!failures.empty()) return TellFailures(std::move(failures));
-  return Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start, threads,
-                outputs);
+  const RunSpan span = outputs.span.empty() ? RunSpan() : SpanOf(notes, outcome.counts);
+  Status done = Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start,
+                       threads, outputs);
+  if (!done.ok() || outputs.span.empty()) return done;
+  return WriteSpan(outputs.span, span);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
@@ -297,6 +301,9 @@ Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings,
   std::vector<std::string> named;
   for (const LogName& log : logs) named.push_back(log.named);
   if (Status s = RefuseSameFiles(named, outputs.report_fd, InputKind::kLog); !s.ok()) return s;
+  if (!outputs.span.empty()) {
+    if (Status s = RefuseSpanOnLog(outputs.span, named); !s.ok()) return s;
+  }
   OpenLogs open_logs;
   if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
   return AnalyzeLogsCatching(logs, &open_logs, settings, threads, outputs, Clock::now());
