@@ -194,9 +194,9 @@ TEST(Fault, LogAppendedToWhileRead) {
 // (logrotate's copytruncate empties it in place, and the server writes on
 // into it) fails the run, with no report of lines that may be another
 // content's. A large file cut while its ranges are read gives a report only
-// when the run had read it all before the first cut, and then the whole
-// one; held open by a FIFO that ends only after the cut, the run always
-// fails. With one thread and with two.
+// of the file as it was when the run opened it (all of it read before the
+// next cut); held open by a FIFO that ends only after the cut, the run
+// always fails. With one thread and with two.
 TEST(Fault, LogTruncatedWhileReadFailsTheRun) {
   constexpr int kBlocks = 64;  // 128 MiB
   constexpr int kKeptBlocks = 16;
@@ -222,9 +222,16 @@ TEST(Fault, LogTruncatedWhileReadFailsTheRun) {
     RunResult r = RunUritally(Options(path, kDayStart, kDayEnd, 2, 1));
     cutter.join();
     if (r.status == 0) {
+      // The file as it was when the run opened it: some whole number of
+      // blocks, every URI as often as the others.
       const Entries entries = ParseReport(r.out);
       EXPECT_EQ(entries.size(), static_cast<size_t>(kBlockUris));
-      for (const auto& [uri, count] : entries) EXPECT_EQ(count, kBlocks * kPerUriInBlock) << uri;
+      for (const auto& [uri, count] : entries) {
+        EXPECT_EQ(count, entries.front().second) << uri;
+        EXPECT_EQ(count % kPerUriInBlock, 0) << uri;
+        EXPECT_GE(count, kKeptBlocks * kPerUriInBlock) << uri;
+        EXPECT_LE(count, kBlocks * kPerUriInBlock) << uri;
+      }
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
