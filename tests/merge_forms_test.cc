@@ -183,6 +183,18 @@ TEST(MergeForms, TopCutsTiesInTheRankingsOrderAndTellsTheRest) {
   EXPECT_EQ(r.err, "读取报告失败：标准输入：第 1 份报告，第 9 行：次数不是十进制正整数\n");
 }
 
+// Each URI's sum fits in 64 bits, as the merge makes sure; their total may
+// not, and is told exactly.
+TEST(MergeForms, TotalsBeyond64BitsAreExact) {
+  const std::string report = Written("/a 9223372036854775807\n/b 9223372036854775807\n/c 3\n");
+  RunResult r = RunMerge({"--top", "1", "--format", "json"}, report);
+  EXPECT_EQ(ReadBack("json", r.out),
+            "/a\t9223372036854775807\n= 3 18446744073709551617 2 9223372036854775810\n");
+  r = RunMerge({"--format", "csv"}, report + report);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("这个 URI 的次数之和超出 64 位整数的范围"), std::string::npos) << r.err;
+}
+
 TEST(MergeForms, PathsSumTheURIsOfAPath) {
   const std::string report =
       Written("/a?x=1 4\n/b 4\n/a 3\n?q=1 2\n/a?y=2 2\n/b?x?y 2\n/c%3Fd?e 1\n/q\\\"?x 1\n");
