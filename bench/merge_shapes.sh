@@ -84,7 +84,7 @@ if [[ ! -s $report ]]; then
   mkdir -p "$data_dir"
   log=$data_dir/distinct-$uris-seed1.log
   [[ -s $log ]] || "$build_dir/bench/gen_log" --lines "$uris" --all-distinct -o "$log" 2> /dev/null
-  "$build_dir/uritally" -f "$log" -start_time 0 -end_time 4102444800 -time_position 3 \
+  "$build_dir/uritally" -f "$log" -start_time 1 -end_time 4102444800 -time_position 3 \
     -uri_position 6 > "$report.tmp"
   mv "$report.tmp" "$report"
 fi
