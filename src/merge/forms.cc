@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/report.h"
+#include "common/render.h"
 #include "merge/html_page.h"
 #include "merge/row_writer.h"
 
@@ -29,11 +30,14 @@ struct TextRow {
   char* Make(char* p, const kv& e, size_t) { return FormatLine(p, e, true); }
 };
 
+// Most URIs are plain ASCII (common/render), which no form escapes but
+// for a comma in CSV: they are copied as they are, checked once.
+
 struct TsvRow {
   std::string scratch;
   size_t Bound(const kv& e) const { return kEscapeGrowth * e.Key.size() + kRowRoom; }
   char* Make(char* p, const kv& e, size_t) {
-    p = Put(p, Clean(e.Key, &scratch));
+    p = Put(p, IsPlainAscii(e.Key) ? e.Key : Clean(e.Key, &scratch));
     *p++ = '\t';
     p = PutCount(p, e.Value);
     *p++ = '\n';
@@ -45,7 +49,11 @@ struct CsvRow {
   std::string scratch;
   size_t Bound(const kv& e) const { return kEscapeGrowth * e.Key.size() + kRowRoom; }
   char* Make(char* p, const kv& e, size_t) {
-    p = PutCsvField(p, Clean(e.Key, &scratch));
+    if (IsPlainAscii(e.Key) && std::memchr(e.Key.data(), ',', e.Key.size()) == nullptr) {
+      p = Put(p, e.Key);
+    } else {
+      p = PutCsvField(p, Clean(e.Key, &scratch));
+    }
     *p++ = ',';
     p = PutCount(p, e.Value);
     *p++ = '\n';
@@ -62,7 +70,13 @@ struct JsonRow {
   char* Make(char* p, const kv& e, size_t index) {
     if (!ndjson && index > 0) p = Put(p, ",\n");
     p = Put(p, "{\"uri\":");
-    p = PutJsonString(p, Clean(e.Key, &scratch));
+    if (IsPlainAscii(e.Key)) {
+      *p++ = '"';
+      p = Put(p, e.Key);
+      *p++ = '"';
+    } else {
+      p = PutJsonString(p, Clean(e.Key, &scratch));
+    }
     p = Put(p, ",\"count\":");
     p = PutCount(p, e.Value);
     *p++ = '}';
