@@ -104,14 +104,36 @@ for shape in "${shapes[@]}"; do
   names+=("uritally-merge${shape:+ $shape}")
   commands+=(-n "${names[-1]}" "$(q "$merge") $shape $(q "$report")")
 done
-results=$data_dir/merge-shapes-$uris.json
+# The machine may be shared: a load that rises or falls during the run
+# would favour the commands timed first or last. So the commands are timed
+# in rounds, every other one in the reverse order, and each figure is the
+# median of all the rounds' runs.
 load=$(cut -d ' ' -f 1-3 /proc/loadavg)
-step "timing with hyperfine: $warmup warmup and $runs timed runs each"
-hyperfine --warmup "$warmup" --runs "$runs" --export-json "$results" --style basic \
-  "${commands[@]}" >&2
+rounds=2
+step "timing with hyperfine: $rounds rounds of $warmup warmup and $runs timed runs each"
+results=()
+for ((round = 0; round < rounds; ++round)); do
+  order=("${commands[@]}")
+  if ((round % 2 == 1)); then
+    order=()
+    for ((i = ${#commands[@]} - 3; i >= 0; i -= 3)); do order+=("${commands[@]:i:3}"); done
+  fi
+  results+=("$data_dir/merge-shapes-$uris-round$round.json")
+  hyperfine --warmup "$warmup" --runs "$runs" --export-json "${results[-1]}" --style basic \
+    "${order[@]}" >&2
+done
 
-median() { jq -r --arg n "$1" '.results[] | select(.command == $n) | .median' "$results"; }
-m_base=$(median "$base_commit: uritally-merge")
+# median NAME FIELD: the median of FIELD (times, user, system) of NAME's runs
+# in every round; for user and system, hyperfine keeps the mean of a round.
+median() {
+  jq -s -r --arg n "$1" --arg f "$2" '[.[].results[] | select(.command == $n) |
+    if $f == "times" then .times[] else .[$f] end] | sort |
+    if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end' \
+    "${results[@]}"
+}
+m_base=$(median "$base_commit: uritally-merge" times)
+c_base=$(awk -v u="$(median "$base_commit: uritally-merge" user)" \
+  -v s="$(median "$base_commit: uritally-merge" system)" 'BEGIN { print u + s }')
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
 echo
@@ -119,20 +141,22 @@ echo "## uritally-merge's shapes vs. $base_commit's merge"
 echo
 echo "- one report of $distinct distinct URIs, $(wc -c < "$report") bytes"
 echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, load average $load before timing; commit $commit"
-echo "- $runs runs after $warmup warmup each, page cache warm, output to /dev/null"
+echo "- $rounds rounds (the second in reverse order) of $runs runs after $warmup warmup each, page cache warm, output to /dev/null; medians"
 echo
-echo "| command | median wall (s) | × $base_commit's merge |"
-echo "| --- | ---: | ---: |"
+echo "| command | median wall (s) | × $base_commit's merge | CPU, user + system (s) | × |"
+echo "| --- | ---: | ---: | ---: | ---: |"
 worst=0
 for name in "${names[@]}"; do
-  m=$(median "$name")
+  m=$(median "$name" times)
+  c=$(awk -v u="$(median "$name" user)" -v s="$(median "$name" system)" 'BEGIN { print u + s }')
   ratio=$(awk -v a="$m" -v b="$m_base" 'BEGIN { printf "%.2f", a / b }')
   worst=$(awk -v a="$ratio" -v b="$worst" 'BEGIN { print (a > b ? a : b) }')
-  echo "| \`$name\` | $(awk -v t="$m" 'BEGIN { printf "%.3f", t }') | $ratio |"
+  echo "| \`$name\` | $(awk -v t="$m" 'BEGIN { printf "%.3f", t }') | $ratio |" \
+    "$(awk -v t="$c" 'BEGIN { printf "%.3f", t }') | $(awk -v a="$c" -v b="$c_base" 'BEGIN { printf "%.2f", a / b }') |"
 done
 echo
 if awk -v r="$worst" 'BEGIN { exit !(r <= 1.2) }'; then
-  echo "Every shape takes at most $worst × the time of $base_commit's merge: within the bound of 1.2."
+  echo "Every shape takes at most $worst × the wall time of $base_commit's merge: within the bound of 1.2."
 else
-  echo "The slowest shape takes $worst × the time of $base_commit's merge: NOT within the bound of 1.2."
+  echo "The slowest shape takes $worst × the wall time of $base_commit's merge: NOT within the bound of 1.2."
 fi
