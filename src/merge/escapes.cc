@@ -67,6 +67,27 @@ std::string_view Clean(std::string_view uri, std::string* scratch) {
   return *scratch;
 }
 
+bool IsPlainCsv(std::string_view text) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  // Blocks of 16, the last one ending where the text ends, as IsPlainAscii
+  // reads them.
+  if (n >= 16) {
+    const __m128i comma = _mm_set1_epi8(',');
+    const auto dirty = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return NonPlain16(at) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      if (dirty(p + i) != 0) return false;
+    }
+    return dirty(p + n - 16) == 0;
+  }
+#endif
+  return IsPlainAscii(text) && std::memchr(p, ',', n) == nullptr;
+}
+
 char* PutJsonString(char* p, std::string_view text) {
   *p++ = '"';
   if (IsPlainAscii(text)) {

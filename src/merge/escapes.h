@@ -31,6 +31,10 @@ inline constexpr size_t kWideDigits = 39;
 /// into *scratch, which the result then refers to.
 std::string_view Clean(std::string_view uri, std::string* scratch);
 
+/// True iff `text` is plain ASCII (common/render: 0x20..0x7E but '"' and
+/// '\\') and holds no comma: a CSV field to copy as it is.
+bool IsPlainCsv(std::string_view text);
+
 /// Writes `text` at `p` as a JSON string, between double quotes, with '"'
 /// and '\' escaped; returns the end. REQUIRES: `text` is clean.
 char* PutJsonString(char* p, std::string_view text);

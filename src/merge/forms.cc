@@ -49,7 +49,7 @@ struct CsvRow {
   std::string scratch;
   size_t Bound(const kv& e) const { return kEscapeGrowth * e.Key.size() + kRowRoom; }
   char* Make(char* p, const kv& e, size_t) {
-    if (IsPlainAscii(e.Key) && std::memchr(e.Key.data(), ',', e.Key.size()) == nullptr) {
+    if (IsPlainCsv(e.Key)) {
       p = Put(p, e.Key);
     } else {
       p = PutCsvField(p, Clean(e.Key, &scratch));
