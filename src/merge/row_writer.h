@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "analysis/ranking.h"
+#include "common/check.h"
 #include "common/large_alloc.h"
 #include "common/out_of_memory.h"
 #include "common/output.h"
@@ -55,8 +56,12 @@ void MakeAhead(const Ranking& ss, size_t rows, Maker maker, size_t room, MadeAhe
   constexpr size_t kAhead = 8;
   for (; i < rows; ++i) {
     if (i + kAhead < rows) __builtin_prefetch(ss[i + kAhead].Key.data());
-    if (static_cast<size_t>(p - begin) + maker.Bound(ss[i]) > room) break;
+    const size_t bound = maker.Bound(ss[i]);
+    if (static_cast<size_t>(p - begin) + bound > room) break;
+    char* const row = p;
     p = maker.Make(p, ss[i], i);
+    URITALLY_DCHECK(static_cast<size_t>(p - row) <= bound);
+    (void)row;
   }
   ahead->bytes = static_cast<size_t>(p - begin);
   ahead->end = i;
@@ -118,7 +123,10 @@ Status WriteAllRows(int fd, std::string_view head, const Ranking& ss, size_t row
           continue;
         }
       }
+      const size_t before = used;
       used = static_cast<size_t>(maker.Make(block.get() + used, ss[i], i) - block.get());
+      URITALLY_DCHECK(used - before <= bound);
+      (void)before;
     }
     return Status::Ok();
   };
