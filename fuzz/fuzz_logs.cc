@@ -132,17 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, int64_t> expected_counts;
   bool same = true;
   std::string why;
-  bool failed = false;  // a log before this one failed
+  bool failed = false;  // a log failed: the requests counted are of no use
+  const bool any_failed = std::any_of(outcome.logs.begin(), outcome.logs.end(),
+                                      [](const auto& log) { return !log.status.ok(); });
   for (size_t i = 0; i < logs.size(); ++i) {
     if (logs[i].fd >= 0) close(logs[i].fd);
-    if (failed) continue;
     if (outcome.logs[i].given_up) {
       // Only a stream read on its own thread is given up, and only for a
-      // failure told in a log after it.
-      const bool told_after =
-          std::any_of(outcome.logs.begin() + static_cast<std::ptrdiff_t>(i) + 1, outcome.logs.end(),
-                      [](const auto& log) { return !log.status.ok(); });
-      if (!scans[i].blocking || !told_after || !outcome.logs[i].status.ok()) {
+      // failure told in another log.
+      if (!scans[i].blocking || !any_failed || !outcome.logs[i].status.ok()) {
         same = false;
         why += "log " + std::to_string(i) + ": given up without cause\n";
       }

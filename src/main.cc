@@ -8,10 +8,15 @@
 // memory runs out or the report cannot be written; 2 for a command line that
 // does not give all five options well formed, a request for help, standard
 // input or any other stream named twice, or a malformed URITALLY_THREADS.
+//
+// When URITALLY_SPAN names a file, the earliest and latest timestamps of the
+// logs and the requests counted are written to it after the report
+// (run/span.h).
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "common/standard_input.h"
 #include "run/exit.h"
 #include "run/read_file.h"
+#include "run/span.h"
 #include "settings.h"
 
 namespace {
@@ -79,7 +85,11 @@ int Run(int argc, char** argv) {
   scan.end_time = s.end_time;
   scan.time_position = s.time_position;
   scan.uri_position = s.uri_position;
-  return uritally::ExitStatus(uritally::ReadFiles(logs, scan, threads));
+  // A script learns from URITALLY_SPAN's file what span of time the logs
+  // held and how many requests the report counts.
+  uritally::Outputs outputs;
+  if (const char* span = std::getenv(uritally::kSpanVariable); span != nullptr) outputs.span = span;
+  return uritally::ExitStatus(uritally::ReadFiles(logs, scan, threads, outputs));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/compression.h"
 #include "common/render.h"
 #include "compress.h"
 #include "input/decoders/decoder.h"
@@ -228,6 +229,7 @@ TEST(Compressed, CorruptOrTruncatedDataNamesTheFormat) {
         {"second stream cut", small + whole.substr(0, whole.size() / 2), "数据不完整"},
         {"second stream corrupt", small + flipped, "数据损坏"},
         {"plain text after a stream", small + Line("/b"), "数据损坏"},
+        {"a log after a stream", small + log.substr(0, 4096), "数据损坏"},
     };
     if (format == Format::kGzip) {
       GzipHeaderForm named;
@@ -407,13 +409,15 @@ TEST(Compressed, UnreadFormatsAreRefusedByName) {
   }
 }
 
-// A plain log with a compressed log put in at a line start, as `cat
-// access.log access.log.1.gz` joins them: the log is refused, naming the
-// line, the format and the way out, on every route and however many threads
-// share the work. The plain lines are random: in the window or out of it,
-// short, empty, CRLF, with a bad timestamp, the URI "/", and now and then a
-// line longer than a buffer.
+// A plain log with a compressed log put in, as `cat access.log
+// access.log.1.gz` joins them: the log is refused, naming the line, the
+// format and the way out, on every route and however many threads share
+// the work, whether the text before it ends with a line feed or not, for
+// every format known by its magic number. The plain lines are random: in
+// the window or out of it, short, empty, CRLF, with a bad timestamp, the
+// URI "/", and now and then a line longer than a buffer.
 TEST(Compressed, CompressedDataAfterTextRefusesTheLog) {
+  using namespace std::string_literals;
   std::mt19937_64 rng(28);
   const std::string kinds[] = {Line("/a"),
                                Line("/b", "02/Dec/2026:08:00:00 +0800"),
@@ -432,24 +436,36 @@ TEST(Compressed, CompressedDataAfterTextRefusesTheLog) {
       {Format::kXz, "xz", ""},
       {Format::kBzip2, "bzip2", ""},
       {Format::kLz4, "lz4", ""},
+      {Format::kLzma, "lzma", ""},
       {Format::kGzip, "gzip", "gzip -c"},
       {Format::kZstd, "zstd", "pzstd -q -c"},  // a skippable frame first
       {Format::kLz4, "lz4", "lz4 -q -c"},
+      {Format::kLzma, "lzip", "lzip -c"},
+      {Format::kLzma, "compress（.Z）", "compress -c"},
+      {Format::kLzma, "lzop", "lzop -c"},
+      {Format::kLzma, "zip", "zip -q - -"},
+      {Format::kLzma, "7z", "7z a -bd -bso0 -si x.7z && cat x.7z && rm x.7z"},
+      {Format::kLzma, "rar", "printf 'Rar!\\032\\007\\001\\000'; head -c 200 /dev/zero"},
   };
   for (const auto& c : compressed) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
       std::string before, after;
       const int lines_before = static_cast<int>(rng() % 3000);
       for (int i = 0; i < lines_before; ++i) before += kinds[rng() % std::size(kinds)];
       if (round == 2) before += std::string(300000, 'x') + "\n";
+      // The text's last line without its line feed: the magic number
+      // stands inside that line.
+      if (round == 3) before += "203.0.113.9 - - [01/Dec/2026:08:00:00 +0800] \"GET /a HTTP/1.1\"";
       const int lines_after = static_cast<int>(rng() % 3);
       for (int i = 0; i < lines_after; ++i) after += kinds[rng() % std::size(kinds)];
-      const uint64_t line = static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
+      const uint64_t line =
+          static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
       std::string packed = Compress(c.format, SampleLog(500), static_cast<int>(rng() % 3) + 1);
       if (!c.tool.empty()) {
         ScratchDir dir;
         const std::string path = dir.Write("a", SampleLog(500));
-        const RunResult made = RunCommand({"sh", "-c", c.tool + " < '" + path + "'"});
+        const RunResult made = RunCommand(
+            {"sh", "-c", "cd '" + dir.path() + "' && { " + c.tool + "; } < '" + path + "'"});
         ASSERT_EQ(made.status, 0) << made.err;
         packed = made.out;
       }
@@ -464,7 +480,7 @@ TEST(Compressed, CompressedDataAfterTextRefusesTheLog) {
           unsetenv("URITALLY_THREADS");
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.out, "");
-          EXPECT_EQ(r.err, "读取日志文件失败：" + name + "：第 " + std::to_string(line + 1) +
+          EXPECT_EQ(r.err, "读取日志文件失败：" + name + "：第 " + std::to_string(line) +
                                " 行起是 " + c.name +
                                " 压缩的数据，不是日志行；请把各个日志分别列在 -f 之后，"
                                "不要拼接后读入\n");
@@ -555,7 +571,6 @@ TEST(Gzip, OnlyTheWholeMagicNumberMeansGzip) {
       // 0x1f is a control character: escaped where it stands, in field 0.
       {"\x1f" + Line("/a") + Line("/a"), "/a 2\n", ""},
       {"\x1f\x8a" + Line("/a"), "/a 1\n", ""},
-      {"\x1f", "", ShortLinesNote(1, 1)},
       {"\x8b\x1f" + Line("/a"), "/a 1\n", ""},
   };
   for (const auto& c : cases) {
@@ -564,6 +579,60 @@ TEST(Gzip, OnlyTheWholeMagicNumberMeansGzip) {
       EXPECT_EQ(r.status, 0) << RouteName(route);
       EXPECT_EQ(WithoutRunTime(r.out), Report(c.lines)) << RouteName(route);
       EXPECT_EQ(r.err, c.err) << RouteName(route);
+    }
+  }
+}
+
+// A log shorter than a format's magic number that begins it is compressed
+// data cut short, on every route: each format's own output cut at every
+// length within its magic. A cut that leaves printable text alone (zip's
+// "PK", 7z's "7z") is a line of text. Logs that merely begin so are text.
+TEST(Compressed, DataCutWithinTheMagicNumberIsIncomplete) {
+  const std::string log = SampleLog(50);
+  ScratchDir dir;
+  const std::string path = dir.Write("access.log", log);
+  const struct {
+    std::string make;  // a shell command that writes the data
+    std::string format;
+    size_t magic;  // the bytes of the magic number, or those that tell the format
+  } cases[] = {
+      {"gzip -c", "gzip", 3},
+      {"zstd -q -c", "zstd", 4},
+      {"xz -c", "xz", 6},
+      {"bzip2 -c", "bzip2", 10},
+      {"lz4 -q -c", "lz4", 4},
+      {"xz --format=lzma -c", "lzma", 13},
+      {"lzip -c", "lzip", 5},
+      {"compress -c", "compress（.Z）", 2},
+      {"lzop -c", "lzop", 9},
+      {"zip -q - -", "zip", 4},
+      {"7z a -bd -bso0 -si x.7z && cat x.7z && rm x.7z", "7z", 6},
+  };
+  for (const auto& c : cases) {
+    const RunResult made =
+        RunCommand({"sh", "-c", "cd '" + dir.path() + "' && { " + c.make + "; } < '" + path + "'"});
+    ASSERT_EQ(made.status, 0) << c.make << ": " << made.err;
+    for (size_t n = 1; n < c.magic; ++n) {
+      const std::string cut = made.out.substr(0, n);
+      const bool text = std::none_of(cut.begin(), cut.end(), [](char b) {
+        return IsBinaryByte(static_cast<unsigned char>(b)) || (b & 0x80) != 0;
+      });
+      // Printable magic numbers: bzip2's from its level on, lzip's whole.
+      const bool told = !text || (c.format == "bzip2" && n >= 4) || (c.format == "lzip" && n == 4);
+      for (Route route : kRoutes) {
+        SCOPED_TRACE(c.make + ", " + std::to_string(n) + " bytes, " + RouteName(route));
+        std::string name;
+        const RunResult r = Analyze(cut, route, &name);
+        if (told) {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.out, "");
+          // A lone 0x1f begins compress's magic number as it begins gzip's.
+          const std::string format = cut == "\x1f" ? "gzip" : c.format;
+          EXPECT_EQ(r.err, "读取日志文件失败：" + name + "：" + format + " 数据不完整\n");
+        } else {
+          EXPECT_EQ(r.status, 0) << r.err;
+        }
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/timestamp.h"
+#include "common/compression.h"
 #include "common/render.h"
 #include "gtest/gtest.h"
 #include "reference_scan.h"
@@ -218,12 +219,16 @@ TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
   ScanSettings settings{kBase - 1, kBase, 3, 6};
   ScanResult expected;
   expected.counts = {{"/a", 2}, {"/路径", 1}, {"/\\x01\\\"", 1}};
-  // "short line", but not the empty lines; and the garbage timestamp.
+  // "short line", but not the empty lines; and the garbage timestamp. The
+  // span takes in the timestamps outside the window, not those of "/".
   expected.notes = {.lines = 11,
                     .short_lines = 1,
                     .first_short_line = 10,
                     .bad_times = 1,
-                    .first_bad_time_line = 7};
+                    .first_bad_time_line = 7,
+                    .spanned = true,
+                    .first_instant = kBase - 1,
+                    .last_instant = kBase + 1};
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
 
   settings = {kZeroInstant, kZeroInstant, 3, 6};
@@ -311,8 +316,10 @@ TEST(DifferentialFixed, TrickyLogsAtEveryBufferSize) {
 // with its number and format, wherever it falls: first, after a run of
 // short lines counted a block at a time, among lines on the quick path, cut
 // across buffers, chunks and ranges, last without a line feed; whether it
-// holds a line that counts, one whose URI is skipped or a short one. Near
-// misses, and magic numbers inside a line, are not.
+// holds a line that counts, one whose URI is skipped or a short one. So is
+// a magic number inside a line, when a binary byte follows it closely (as
+// one does in every compressed stream); a printable one alone is text.
+// Near misses are not noted.
 TEST(DifferentialFixed, CompressedLineStartsAtEveryBufferSize) {
   using namespace std::string_literals;
   const std::string stamp = "[14/Nov/2023:22:13:20 +0000]";
@@ -353,7 +360,11 @@ TEST(DifferentialFixed, CompressedLineStartsAtEveryBufferSize) {
         {Repeat(line, 5) + m.magic + " / " + stamp + " y\r\n" + line, 6},
         {Repeat(line, 3) + m.magic + "x\n" + Repeat(line, 2), 4},
         {Repeat(line, 2) + m.magic, 3},
-        {line + "x " + m.magic + " /a " + stamp + "\n" + m.magic.substr(0, 2) + "\n" + line, 0},
+        {line + "x " + m.magic + " /a " + stamp + "\n" + m.magic.substr(0, 2) + "\n" + line,
+         std::any_of(m.magic.begin(), m.magic.end(),
+                     [](char c) { return IsBinaryByte(static_cast<unsigned char>(c)); })
+             ? 2u
+             : 0u},
     };
     for (const auto& l : logs) {
       SCOPED_TRACE(Excerpt(l.log));

@@ -190,38 +190,69 @@ TEST(Fault, LogAppendedToWhileRead) {
   EXPECT_EQ(original, kBlockUris);
 }
 
-TEST(Fault, LogTruncatedWhileRead) {
-  ScratchDir dir;
+// A log that becomes shorter than it was at the start while it is read
+// (logrotate's copytruncate empties it in place, and the server writes on
+// into it) fails the run, with no report of lines that may be another
+// content's. A large file cut while its ranges are read gives a report only
+// when the run had read it all before the first cut, and then the whole
+// one; held open by a FIFO that ends only after the cut, the run always
+// fails. With one thread and with two.
+TEST(Fault, LogTruncatedWhileReadFailsTheRun) {
   constexpr int kBlocks = 64;  // 128 MiB
   constexpr int kKeptBlocks = 16;
-  const std::string path = WriteBlocks(dir, Block('p'), kBlocks);
-
-  // The file shrinks by 8 MiB every few milliseconds, down to 32 MiB. The
-  // sizes are multiples of 2 MiB, so that no page the reader may hold is
-  // cut in the middle and zeroed.
-  std::thread cutter([&] {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int blocks = kBlocks - 4; blocks >= kKeptBlocks; blocks -= 4) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_EQ(ftruncate(fd, static_cast<off_t>(blocks * kBlockSize)), 0);
+  signal(SIGPIPE, SIG_IGN);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    setenv("URITALLY_THREADS", threads, 1);
+    ScratchDir dir;
+    std::string path = WriteBlocks(dir, Block('p'), kBlocks);
+    const std::string cut_short = "读取日志文件失败：" + path +
+                                  "：日志在读取时被截短（可能是 copytruncate 轮转），"
+                                  "请在轮转之后重新运行\n";
+    // The file shrinks by 8 MiB every few milliseconds, down to 32 MiB.
+    std::thread cutter([&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (int blocks = kBlocks - 4; blocks >= kKeptBlocks; blocks -= 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(blocks * kBlockSize)), 0);
+      }
+      close(fd);
+    });
+    RunResult r = RunUritally(Options(path, kDayStart, kDayEnd, 2, 1));
+    cutter.join();
+    if (r.status == 0) {
+      const Entries entries = ParseReport(r.out);
+      EXPECT_EQ(entries.size(), static_cast<size_t>(kBlockUris));
+      for (const auto& [uri, count] : entries) EXPECT_EQ(count, kBlocks * kPerUriInBlock) << uri;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, cut_short);
     }
-    close(fd);
-  });
-  RunResult r = RunUritally(Options(path, kDayStart, kDayEnd, 2, 1));
-  cutter.join();
 
-  EXPECT_EQ(r.status, 0);
-  // At most one line cut short for every thread that reads.
-  ExpectAtMostCutLines(r.err, std::max(1u, std::thread::hardware_concurrency()));
-  // Every line that was never cut off is counted; no line twice.
-  const Entries entries = ParseReport(r.out);
-  EXPECT_EQ(entries.size(), static_cast<size_t>(kBlockUris));
-  for (const auto& [uri, count] : entries) {
-    EXPECT_TRUE(uri.size() == 4 && uri.compare(0, 2, "/p") == 0) << uri.substr(0, 100);
-    EXPECT_GE(count, kKeptBlocks * kPerUriInBlock) << uri;
-    EXPECT_LE(count, kBlocks * kPerUriInBlock) << uri;
+    // The file read whole, then cut while a FIFO named after it is waited
+    // for.
+    path = WriteBlocks(dir, Block('p'), 4);
+    const std::string fifo = dir.path() + "/later.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(kBlockSize)), 0);
+      WriteWhole(fd, Block('q').substr(0, kLineSize));
+      close(fd);
+    });
+    std::vector<std::string> args = Options(path, kDayStart, kDayEnd, 2, 1);
+    args.push_back(fifo);
+    r = RunUritally(args);
+    writer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cut_short);
   }
+  unsetenv("URITALLY_THREADS");
 }
 
 TEST(Fault, GigabytesOfZeroBytesAreOneShortLine) {

@@ -1,7 +1,7 @@
 // End-to-end runs of both programs on what the shell hands them: standard
-// descriptors closed, an output that is one of the inputs, one stream under
-// two names, names that need escaping, logs that cannot be opened, and a
-// reader of the notes that went away.
+// descriptors closed and named, an output that is one of the inputs, one
+// stream under two names, FIFOs fed in turn, names that need escaping, logs
+// that cannot be opened or read, and a reader of the notes that went away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -150,6 +150,114 @@ TEST(InputsOutputs, OneTerminalNamedTwiceIsRefused) {
       Shell(dir, "script -qfec \"timeout 10 $U $O -f - /dev/stdin\" /dev/null </dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "标准输入 和 /dev/stdin 是同一个流，只能作为一个日志文件读取一次\r\n");
+}
+
+// FIFOs fed in turn by one writer, as a rotation streamed through them is:
+// opening one waits for no writer, so each is read however the writer
+// orders them, with a first log far larger than a pipe holds.
+TEST(InputsOutputs, FifosFedInTurnAreReadInEitherOrder) {
+  ScratchDir dir;
+  constexpr int kCopies = 8000;  // about 4 MiB
+  std::string big;
+  for (int i = 0; i < kCopies; ++i) big += kLog;
+  dir.Write("big.log", big);
+  dir.Write("a.log", kLog);
+  const std::string out = Report("/a " + std::to_string(3 * kCopies + 3) + "\n/b " +
+                                 std::to_string(kCopies + 1) + "\n");
+  const std::string err =
+      "注意：" + std::to_string(kCopies + 1) + " 行字段数不足，未计入统计（首例：fa 第 4 行）\n";
+  for (const char* threads : {"1", "2"}) {
+    const std::string run =
+        std::string("URITALLY_THREADS=") + threads + " timeout 20 $U $O -f fa fb";
+    ExpectRuns(dir, {
+                        {"rm -f fa fb; mkfifo fa fb; { cat big.log >fa; cat a.log >fb; } & " + run,
+                         0, out, err},
+                        {"rm -f fa fb; mkfifo fa fb; { cat a.log >fb; cat big.log >fa; } & " + run,
+                         0, out, err},
+                    });
+  }
+}
+
+// A log that is the run's own standard output or standard error, by any
+// name and whatever it is (a pipe, a terminal), is refused before anything
+// is read: read, it would wait forever for what the run has yet to write.
+// The official nginx image links its access.log to /dev/stdout. A device
+// that gives back nothing written to it is no such log.
+TEST(InputsOutputs, TheRunsOwnOutputIsNeverALog) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  dir.Write("r.txt", RunUritally(Options(dir.path() + "/a.log")).out);
+  ASSERT_EQ(Shell(dir, "ln -s /dev/stdout access.log && ln -s /dev/stderr error.log").status, 0);
+  const std::string refused = "输出文件就是日志文件：";
+  const std::string pipe = "set -o pipefail; timeout 10 ";
+  ExpectRuns(dir,
+             {
+                 {pipe + "$U $O -f access.log | cat", 1, "", refused + "access.log\n"},
+                 {pipe + "$U $O -f a.log access.log | head", 1, "", refused + "access.log\n"},
+                 {pipe + "$U $O -f /dev/stdout | cat", 1, "", refused + "/dev/stdout\n"},
+                 {pipe + "$U $O -f /proc/self/fd/1 | cat", 1, "", refused + "/proc/self/fd/1\n"},
+                 {pipe + "$U $O -f /dev/stderr 2>&1 | cat", 1, refused + "/dev/stderr\n", ""},
+                 {pipe + "$U $O -f error.log 2>&1 | cat", 1, refused + "error.log\n", ""},
+                 {pipe + "$M /dev/stdout | cat", 1, "", "输出文件就是报告文件：/dev/stdout\n"},
+                 {"$U $O -f a.log /dev/null >/dev/null 2>/dev/null", 0, "", ""},
+             });
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  // A terminal on every standard descriptor: the run would wait for the
+  // user to type. Standard input named "-" is still read as typed.
+  for (const char* name : {"/dev/stdout", "/dev/tty", "access.log"}) {
+    const RunResult r = Shell(
+        dir, std::string("script -qfec \"timeout 10 $U $O -f ") + name + "\" /dev/null </dev/null");
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, refused + name + "\r\n");
+  }
+  const RunResult tty_twice =
+      Shell(dir, "script -qfec \"timeout 10 $U $O -f - /dev/tty\" /dev/null </dev/null");
+  EXPECT_EQ(tty_twice.status, 2);
+  EXPECT_EQ(tty_twice.out, "标准输入 和 /dev/tty 是同一个流，只能作为一个日志文件读取一次\r\n");
+}
+
+// A name that leads to a standard descriptor the shell closed opens the
+// placeholder that keeps the descriptor taken: it is refused as "-" is,
+// by its name, beside a real log too, by both programs.
+TEST(InputsOutputs, ANameOfAClosedDescriptorIsRefused) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  dir.Write("r.txt", RunUritally(Options(dir.path() + "/a.log")).out);
+  const std::string closed = "：Bad file descriptor\n";
+  ExpectRuns(
+      dir,
+      {
+          {"$U $O -f /dev/stdin <&-", 1, "", "读取日志文件失败：/dev/stdin" + closed},
+          {"$U $O -f /dev/fd/0 <&-", 1, "", "读取日志文件失败：/dev/fd/0" + closed},
+          {"$U $O -f /proc/self/fd/0 <&-", 1, "", "读取日志文件失败：/proc/self/fd/0" + closed},
+          {"$U $O -f a.log /dev/stdin <&-", 1, "", "读取日志文件失败：/dev/stdin" + closed},
+          {"$U $O -f a.log /dev/stderr 2>&- || echo status $?", 0, "status 1\n", ""},
+          {"$M r.txt /dev/stdin <&-", 1, "", "读取报告失败：/dev/stdin" + closed},
+          {"$M /proc/self/fd/0 <&-", 1, "", "读取报告失败：/proc/self/fd/0" + closed},
+      });
+}
+
+// Every log that cannot be read is told, in the order named, each on a line
+// of its own, whether its failure is found on opening or on reading; then
+// no report. The logs after a failure are read on to tell theirs.
+TEST(InputsOutputs, EveryFailingLogIsTold) {
+  ScratchDir dir;
+  dir.Write("a.log", kLog);
+  ASSERT_EQ(Shell(dir,
+                  "mkdir d && seq 1 3000 | sed 's/^/x /' | cat a.log - | gzip -c >a.gz && "
+                  "head -c 200 a.gz >cut1.gz && cp cut1.gz cut2.gz")
+                .status,
+            0);
+  const std::string cut = "：gzip 数据不完整\n";
+  ExpectRuns(dir, {
+                      {"$U $O -f cut1.gz cut2.gz", 1, "",
+                       "读取日志文件失败：cut1.gz" + cut + "读取日志文件失败：cut2.gz" + cut},
+                      {"$U $O -f cut1.gz a.log d a.gz cut2.gz", 1, "",
+                       "读取日志文件失败：cut1.gz" + cut + "读取日志文件失败：d：Is a directory\n" +
+                           "读取日志文件失败：cut2.gz" + cut},
+                      {"URITALLY_THREADS=1 $U $O -f d cut2.gz", 1, "",
+                       "读取日志文件失败：d：Is a directory\n读取日志文件失败：cut2.gz" + cut},
+                  });
 }
 
 TEST(InputsOutputs, NamesAndValuesAreShownEscapedAsGiven) {

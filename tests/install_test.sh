@@ -63,19 +63,29 @@ check_dask() {
   grep -q -- '--tls-ca-file' "$scratch/out" || fail "$1 --help names no TLS option"
 }
 
-# The copyright in the machine-readable format, the changelog, the daily
-# report's script and units under DOC_DIR.
+# The copyright in the machine-readable format under the Apache License 2.0,
+# the changelog, the README and the cron.daily example under DOC_DIR.
 check_doc() {
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$1/copyright" || fail "$1/copyright is not in the machine-readable format"
+  grep -qx 'License: Apache-2.0' "$1/copyright" || fail "$1/copyright names no Apache-2.0"
   gzip -dc "$1/changelog.gz" | dpkg-parsechangelog -l - -S Version >"$scratch/version" ||
     fail "$1/changelog.gz is not a Debian changelog"
   [ "$(cat "$scratch/version")" = "$(sed -n 's/^project(uritally VERSION \([^ ]*\).*/\1/p' \
     "$source_dir/CMakeLists.txt")" ] || fail "the changelog's version is not the project's"
-  for f in uritally-daily uritally-daily.service uritally-daily.timer cron.daily; do
-    cmp -s "$1/examples/$f" "$source_dir/examples/daily/$f" || fail "no examples/$f in $1"
+  cmp -s "$1/README.md" "$source_dir/README.md" || fail "no README.md in $1"
+  cmp -s "$1/examples/cron.daily" "$source_dir/examples/daily/cron.daily" ||
+    fail "no examples/cron.daily in $1"
+  [ -x "$1/examples/cron.daily" ] || fail "$1/examples/cron.daily is not executable"
+}
+
+# The daily script BIN and its units in UNIT_DIR, as the sources have them.
+check_daily() {
+  [ -x "$1" ] || fail "no $1"
+  cmp -s "$1" "$source_dir/daily/uritally-daily" || fail "$1 is not daily/uritally-daily"
+  for f in uritally-daily.service uritally-daily.timer; do
+    cmp -s "$2/$f" "$source_dir/daily/$f" || fail "no $f in $2"
   done
-  [ -x "$1/examples/uritally-daily" ] || fail "$1/examples/uritally-daily is not executable"
 }
 
 echo "== cmake --install"
@@ -88,7 +98,8 @@ check_example "$prefix/bin/uritally"
 [ -x "$prefix/bin/uritally-merge" ] || fail "no bin/uritally-merge"
 check_merge "$prefix/bin/uritally" "$prefix/bin/uritally-merge"
 check_dask "$prefix/bin/uritally-dask"
-for page in uritally uritally-merge uritally-dask; do
+check_daily "$prefix/bin/uritally-daily" "$prefix/lib/systemd/system"
+for page in uritally uritally-merge uritally-dask uritally-daily; do
   [ -f "$prefix/share/man/man1/$page.1" ] || fail "no share/man/man1/$page.1"
   warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "the manual page $page.1 renders with warnings:"$'\n'"$warnings"
@@ -133,6 +144,47 @@ if $deb; then
   [ "$(man -w uritally-dask)" = /usr/share/man/man1/uritally-dask.1.gz ] ||
     fail "man finds $(man -w uritally-dask), not the gzipped page"
   check_doc /usr/share/doc/uritally
+  # The daily report: the script, its manual page and its units, installed
+  # and not enabled; systemd's own checker passes on them.
+  units=/usr/lib/systemd/system
+  [ "$(command -v uritally-daily)" = /usr/bin/uritally-daily ] ||
+    fail "uritally-daily is not /usr/bin/uritally-daily"
+  check_daily /usr/bin/uritally-daily "$units"
+  [ "$(man -w uritally-daily)" = /usr/share/man/man1/uritally-daily.1.gz ] ||
+    fail "man finds $(man -w uritally-daily), not the gzipped page"
+  MANWIDTH=80 man uritally-daily >"$scratch/page"
+  grep -q 'URITALLY_POSITIONS' "$scratch/page" || fail "man uritally-daily names no setting"
+  [ ! -e /etc/systemd/system/timers.target.wants/uritally-daily.timer ] ||
+    fail "the timer was enabled by the installation"
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$units/uritally-daily.service" "$units/uritally-daily.timer" \
+      >"$scratch/verify" 2>&1 || fail "systemd-analyze verify: $(cat "$scratch/verify")"
+  else
+    echo "systemd-analyze is not installed: the units are not verified"
+  fi
+  # Settings in /etc/default/uritally, when this machine has none: per-site
+  # logs with $host first, read by the script of a hand run.
+  if [ ! -e /etc/default/uritally ]; then
+    trap 'rm -f /etc/default/uritally; dpkg -r uritally >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+    printf '%s\n' "URITALLY_LOGS=$scratch/sites" "URITALLY_REPORTS=$scratch/site-reports" \
+      "URITALLY_PATTERN='*.access.log*'" 'URITALLY_POSITIONS="4 7"' >/etc/default/uritally
+    mkdir "$scratch/sites"
+    for t in '16/Dec/2026:23:59:00' '17/Dec/2026:08:00:00' '17/Dec/2026:23:59:59' '18/Dec/2026:00:00:30'; do
+      echo "a.example 198.51.100.7 - - [$t +0000] \"GET /a HTTP/1.1\" 200 5 \"-\" \"curl/8\""
+    done >"$scratch/sites/a.example.access.log"
+    touch -d '2026-12-18 00:00:30 UTC' "$scratch/sites/a.example.access.log"
+    TZ=UTC URITALLY_DAY=2026-12-17 uritally-daily 2>"$scratch/err" ||
+      fail "uritally-daily with /etc/default/uritally: $(cat "$scratch/err")"
+    rm /etc/default/uritally
+    sed -n 7p "$scratch/site-reports/2026-12-17.txt" | grep -qx '/a 2' ||
+      fail "uritally-daily did not follow /etc/default/uritally"
+  else
+    echo "/etc/default/uritally exists: the settings file is not tried"
+  fi
+  # The installed command on rotations that logrotate makes.
+  "$source_dir/tests/daily_test.sh" "$units" /usr/bin/uritally-daily /usr/bin/uritally \
+    /usr/bin/uritally-merge >"$scratch/daily" 2>&1 ||
+    fail "the installed uritally-daily: $(tail -n 3 "$scratch/daily")"
   [ "$(man -w uritally-merge)" = /usr/share/man/man1/uritally-merge.1.gz ] ||
     fail "man finds $(man -w uritally-merge), not the gzipped page"
   MANWIDTH=80 man uritally-merge >"$scratch/page"
@@ -143,6 +195,8 @@ if $deb; then
   [ ! -e /usr/share/man/man1/uritally.1.gz ] || fail "the manual page is left after removal"
   [ ! -e /usr/share/man/man1/uritally-merge.1.gz ] || fail "uritally-merge.1.gz is left after removal"
   [ ! -e /usr/bin/uritally-dask ] || fail "/usr/bin/uritally-dask is left after removal"
+  [ ! -e /usr/bin/uritally-daily ] || fail "/usr/bin/uritally-daily is left after removal"
+  [ ! -e "$units/uritally-daily.timer" ] || fail "the timer is left after removal"
   [ ! -e /usr/share/doc/uritally ] || fail "/usr/share/doc/uritally is left after removal"
 fi
 echo ok

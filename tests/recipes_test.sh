@@ -136,22 +136,20 @@ expect() {
     fail "$what: the report differs from one run over the logs"
 }
 
-# The daily script is the README's text, and the service runs it.
-recipe "$source_dir/README.md" daily | cmp -s - "$source_dir/examples/daily/uritally-daily" ||
-  fail "the README's daily recipe is not examples/daily/uritally-daily"
-# service_command LOGS REPORTS: the service's command line, with its
-# environment, the script in its place in the sources.
+# service_command LOGS REPORTS: the daily service's command line, the
+# script in its place in the sources, with the folders set as
+# /etc/default/uritally would set them.
 service_command() {
-  local unit="$source_dir/examples/daily/uritally-daily.service" line words=()
-  while IFS= read -r line; do
-    case "$line" in Environment=*) words+=("${line#Environment=}") ;; esac
-  done < <(localize "$1" "$2" <"$unit")
+  local unit="$source_dir/daily/uritally-daily.service" line
   line=$(grep '^ExecStart=' "$unit")
   line=${line#ExecStart=}
-  [ "$line" = /usr/local/bin/uritally-daily ] || fail "the service runs $line"
-  printf '%q ' env "${words[@]}" "$source_dir/examples/daily/uritally-daily"
+  [ "$line" = /usr/bin/uritally-daily ] || fail "the service runs $line"
+  grep -qx 'EnvironmentFile=-/etc/default/uritally' "$unit" ||
+    fail "the service does not read /etc/default/uritally"
+  printf '%q ' env "URITALLY_LOGS=$1" "URITALLY_REPORTS=$2" 'URITALLY_PATTERN=access.log*' \
+    'URITALLY_POSITIONS=3 6' "$source_dir/daily/uritally-daily"
 }
-grep -q '^exec /usr/local/bin/uritally-daily$' "$source_dir/examples/daily/cron.daily" ||
+grep -q '^exec /usr/bin/uritally-daily$' "$source_dir/examples/daily/cron.daily" ||
   fail "cron.daily does not run the daily script"
 
 now=$(date +%s)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/compression.h"
+
 namespace uritally::testing {
 namespace {
 
@@ -262,6 +264,27 @@ std::string_view CompressedStart(const std::string& line) {
   return "";
 }
 
+// The format of compressed data glued to text inside `line`: a magic
+// number of any format (gzip with deflate only; lzop by its first five
+// bytes) that lies in the line and begins at most 64 bytes before a binary
+// byte of the line (a control byte but the tab and the carriage return),
+// or at it; "" when there is none.
+std::string_view GluedFormat(const std::string& line) {
+  using namespace std::string_view_literals;
+  for (size_t b = 0; b < line.size(); ++b) {
+    const auto c = static_cast<unsigned char>(line[b]);
+    if (c >= 0x20 || c == '\t' || c == '\r') continue;
+    for (size_t m = b > 64 ? b - 64 : 0; m <= b; ++m) {
+      const std::string_view head = std::string_view(line).substr(m, kMagicBytes);
+      const Compression compression = DetectCompression(head);
+      if (compression == Compression::kGzip && head.substr(2, 1) != "\x08"sv) continue;
+      if (compression != Compression::kNone) return CompressionName(compression);
+      if (head.starts_with("\x89LZO\x00"sv)) return "lzop";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
@@ -274,9 +297,13 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   };
   for (const std::string& line : ReferenceLines(input)) {
     ++notes.lines;
-    if (notes.first_compressed_line == 0 && !CompressedStart(line).empty()) {
-      notes.first_compressed_line = notes.lines;
-      notes.compressed_format = CompressedStart(line);
+    if (notes.first_compressed_line == 0) {
+      std::string_view format = CompressedStart(line);
+      if (format.empty()) format = GluedFormat(line);
+      if (!format.empty()) {
+        notes.first_compressed_line = notes.lines;
+        notes.compressed_format = format;
+      }
     }
     const std::vector<std::string> fields = ReferenceFields(ReferenceQuote(line));
     const int64_t u = settings.uri_position;
@@ -298,6 +325,8 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
     if (!ReferenceTimestamp(time_text, &instant)) {
       if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
       ++notes.bad_times;
+    } else {
+      notes.Span(instant);
     }
     if (settings.start_time <= instant && instant <= settings.end_time) {
       ++result.counts[uri];
@@ -332,14 +361,14 @@ ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
 
 std::string Describe(const ScanResult& result) {
   const LineNotes& n = result.notes;
-  std::string out =
-      "lines=" + std::to_string(n.lines) + " short_lines=" + std::to_string(n.short_lines) +
-      " (first " + std::to_string(n.first_short_line) +
-      ") bad_times=" + std::to_string(n.bad_times) + " (first " +
-      std::to_string(n.first_bad_time_line) + ") first odd URI " +
-      std::to_string(n.first_odd_uri_line) + " " + ReferenceQuote(n.first_odd_uri) +
-      " compressed from line " + std::to_string(n.first_compressed_line) + " (" +
-      std::string(n.compressed_format) + ") counts={";
+  std::string out = "lines=" + std::to_string(n.lines) +
+                    " short_lines=" + std::to_string(n.short_lines) + " (first " +
+                    std::to_string(n.first_short_line) +
+                    ") bad_times=" + std::to_string(n.bad_times) + " (first " +
+                    std::to_string(n.first_bad_time_line) + ") first odd URI " +
+                    std::to_string(n.first_odd_uri_line) + " " + ReferenceQuote(n.first_odd_uri) +
+                    " compressed from line " + std::to_string(n.first_compressed_line) + " (" +
+                    std::string(n.compressed_format) + ") counts={";
   for (const auto& [uri, count] : result.counts) {
     out += " " + ReferenceQuote(uri) + ":" + std::to_string(count);
   }

@@ -151,9 +151,9 @@ TEST(Resources, StreamsFedInLockStepEndWithOneThread) {
 }
 
 // A log that fails ends the run at once, also when a stream named before
-// it (a FIFO, a terminal) is still open and nothing comes; which log is told
-// follows the order the logs were named in, whichever thread saw its
-// failure first.
+// it (a FIFO, a terminal) is still open and nothing comes; every file that
+// fails is told, in the order the logs were named in, whichever thread saw
+// its failure first.
 TEST(Resources, AFailureDoesNotWaitForAStreamStillOpen) {
   ScratchDir dir;
   const std::string fifo = dir.path() + "/access.fifo";
@@ -170,12 +170,12 @@ TEST(Resources, AFailureDoesNotWaitForAStreamStillOpen) {
   const std::string bad_message = "读取日志文件失败：" + bad + "：gzip 数据损坏\n";
   struct Case {
     std::vector<std::string> logs;
-    const std::string& message;
+    std::string message;
   } cases[] = {
       {{fifo, cut}, cut_message},
       {{cut, fifo}, cut_message},
-      {{fifo, cut, bad}, cut_message},
-      {{fifo, bad, cut}, bad_message},
+      {{fifo, cut, bad}, cut_message + bad_message},
+      {{fifo, bad, cut}, bad_message + cut_message},
   };
   for (const Case& c : cases) {
     for (const char* threads : {"1", "2"}) {

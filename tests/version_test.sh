@@ -30,7 +30,7 @@ err=$("$uritally" --version 2>&1 >/dev/null) || status=$?
 [ "$(head -n 1 <<<"$err")" = "flag provided but not defined: -version" ] ||
   fail "uritally --version: $(head -n 1 <<<"$err")"
 
-for page in uritally uritally-merge uritally-dask; do
+for page in uritally uritally-merge uritally-dask uritally-daily; do
   grep -q "^\.TH .* \"uritally $version\" " "$source_dir/doc/$page.1" ||
     fail "doc/$page.1 does not name uritally $version"
 done

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace uritally {
@@ -39,6 +40,51 @@ inline bool MayStartCompressed(char c) {
 /// "bzip2" or "lz4"), or null. `bytes` may run past the line: no magic
 /// number holds a line feed or a carriage return.
 const char* CompressedFormatAt(std::string_view bytes);
+
+/// Where the first binary byte (IsBinaryByte: a control byte other than the
+/// tab, the line feed and the carriage return) of the `n` bytes at `p`
+/// stands; `n` when there is none. A server writes such bytes escaped, so
+/// that a log has none; compressed data has one every few bytes.
+size_t FindBinaryByte(const char* p, size_t n);
+
+/// How far before a binary byte a magic number is looked for: far enough
+/// for the header after zstd's magic and the block header after bzip2's.
+inline constexpr size_t kMagicLookBack = 64;
+
+/// Compressed data glued to text, anywhere in a line: the format of a
+/// magic number that begins in `line` (a whole line, without its line feed
+/// and the carriage return before it) at most kMagicLookBack bytes before a
+/// binary byte of the line, or at it, and lies in the line; null when none
+/// does. Every magic number that the logs' formats have (gzip with its
+/// method, zstd, xz, bzip2, lz4, lzma, lzip, compress, lzop, zip, 7z, rar
+/// and the like) is looked for; lzop's by its first five bytes, as the rest
+/// holds a line feed. A binary byte is required because bzip2's magic
+/// number is printable text, which a request may hold: text with no binary
+/// byte after it in its line is never taken for compressed data.
+const char* GluedFormatInLine(std::string_view line);
+
+/// GluedFormatInLine for a line handed over in pieces: a line too long to
+/// hold at once. Keeps the line's last kMagicLookBack bytes only.
+class GlueFinder {
+ public:
+  /// Starts a new line.
+  void Begin() {
+    pending_.clear();
+    found_ = nullptr;
+  }
+  /// Takes the next piece of the line.
+  void Feed(std::string_view piece);
+  /// Ends the line, dropping a carriage return at its end when a line feed
+  /// ended it, and returns what GluedFormatInLine returns for it.
+  const char* End(bool ended_by_line_feed);
+
+ private:
+  // The line's last bytes, at most kMagicLookBack: those at which a magic
+  // number may begin that are not judged yet, as fewer than kMagicLookBack
+  // bytes follow them.
+  std::string pending_;
+  const char* found_ = nullptr;
+};
 
 }  // namespace uritally
 

@@ -165,6 +165,30 @@ void LineAnalyzer::NoteCompressed(std::string_view bytes) {
   }
 }
 
+void LineAnalyzer::NoteBinary(std::string_view bytes, size_t at, size_t end) {
+  // Lines are noted in their order: a line found before is the first.
+  if (notes_.first_compressed_line != 0) return;
+  const void* before = memrchr(bytes.data(), '\n', at);
+  const size_t start =
+      before != nullptr ? static_cast<size_t>(static_cast<const char*>(before) - bytes.data()) + 1
+                        : 0;
+  const void* lf = memchr(bytes.data() + at, '\n', end - at);
+  const size_t line_end =
+      lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) : end;
+  size_t content_end = line_end;
+  if (lf != nullptr && content_end > start && bytes[content_end - 1] == '\r') --content_end;
+  const char* format = GluedFormatInLine(bytes.substr(start, content_end - start));
+  if (format == nullptr) return;
+  // The line's number: as many lines before the last one analysed as line
+  // feeds end lines after it.
+  const size_t last_feed = end > 0 && bytes[end - 1] == '\n' ? end - 1 : end;
+  const auto later = static_cast<uint64_t>(
+      std::count(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(last_feed), '\n'));
+  notes_.first_compressed_line = notes_.lines - later;
+  notes_.compressed_format = format;
+}
+
 void LineAnalyzer::AnalyzeLine(std::string_view line, bool stable) {
   if (!line.empty() && MayStartCompressed(line[0])) NoteCompressed(line);
   Field uri, time1, time2;
@@ -345,6 +369,7 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
     AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
     last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
   }
+  if (last_time_parsed_) notes_.Span(last_time_);
   if (!window_met_) SeeTime(time1, time2);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
@@ -384,6 +409,10 @@ void LineAnalyzer::AnalyzeReduced(const ReducedLine& line) {
   };
   Decide(field(line.uri, uri_index_), field(line.time1, time_index_),
          field(line.time2, time2_index_), line.size == 0, false, {});
+  if (line.glued != nullptr && notes_.first_compressed_line == 0) {
+    notes_.first_compressed_line = notes_.lines;
+    notes_.compressed_format = line.glued;
+  }
 }
 
 }  // namespace uritally

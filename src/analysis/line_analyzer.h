@@ -46,6 +46,12 @@ class LineAnalyzer {
   /// when MayStartCompressed lets the line's first byte through.
   void NoteCompressed(std::string_view rest);
 
+  /// Notes compressed data glued to text anywhere in a line: looks for a
+  /// magic number in the line whose first binary byte stands at `at` of
+  /// `bytes` (GluedFormatIn), once that line has been analysed. The last
+  /// line analysed ends at `end`, past its line feed if it has one.
+  void NoteBinary(std::string_view bytes, size_t at, size_t end);
+
   /// Counts the run of whole lines at the start of `rest` that cannot hold
   /// the URI's field, empty ones and lines with too few spaces, without
   /// analysing them one by one; the notes come out as if each had been
@@ -80,6 +86,9 @@ class LineAnalyzer {
   LineNotes TakeNotes() {
     Flush();
     if (latest_in_raw_) KeepLatest();
+    // The next stretch parses its first timestamp anew, though it may be
+    // the last one of this stretch, so that its span takes it in.
+    last_time_shape_ = -1;
     return std::exchange(notes_, LineNotes());
   }
 

@@ -5,8 +5,9 @@
 // field does not look like a URI; a few lines of each odd kind, kept whole
 // so that the field that was meant can be found in them; and, while no line
 // fell in the window, the earliest and latest timestamps that parsed;
-// and the first line that begins with compressed data, for which the log
-// is refused.
+// the earliest and latest instants of every timestamp that parsed, in the
+// window or not; and the first line that begins with compressed data, for
+// which the log is refused.
 //
 // Several threads scan stretches of one input; their notes are joined in
 // the input's order, so that line numbers count from the input's first
@@ -59,6 +60,20 @@ struct LineNotes {
   SeenTime earliest = {};
   SeenTime latest = {};
 
+  /// The earliest and latest instants of every timestamp that parsed, in
+  /// the window or not (`spanned` says whether any did): the stretch of
+  /// time that the lines read cover.
+  bool spanned = false;
+  int64_t first_instant = 0;
+  int64_t last_instant = 0;
+
+  /// Widens the span to take in the instant `t`.
+  void Span(int64_t t) {
+    if (!spanned || t < first_instant) first_instant = t;
+    if (!spanned || t > last_instant) last_instant = t;
+    spanned = true;
+  }
+
   /// The first line that begins with a compressed format's magic number,
   /// 1-based within the stretch; 0 when none. `compressed_format` names it.
   uint64_t first_compressed_line = 0;
@@ -86,6 +101,10 @@ struct LineNotes {
       if (!timed || next.earliest.instant < earliest.instant) earliest = next.earliest;
       if (!timed || next.latest.instant > latest.instant) latest = next.latest;
       timed = true;
+    }
+    if (next.spanned) {
+      Span(next.first_instant);
+      Span(next.last_instant);
     }
     lines += next.lines;
     short_lines += next.short_lines;

@@ -11,7 +11,9 @@ void LineReducer::Begin() {
   line_.last_field = 0;
   line_.size = 0;
   line_.head.clear();
+  line_.glued = nullptr;
   last_byte_ = 0;
+  glue_.Begin();
 }
 
 void LineReducer::Feed(std::string_view piece) {
@@ -21,6 +23,7 @@ void LineReducer::Feed(std::string_view piece) {
   }
   line_.size += piece.size();
   last_byte_ = piece.back();
+  glue_.Feed(piece);
   while (!piece.empty()) {
     const size_t space = piece.find(' ');
     const std::string_view part = piece.substr(0, space);
@@ -35,6 +38,7 @@ void LineReducer::Feed(std::string_view piece) {
 }
 
 ReducedLine& LineReducer::End(bool ended_by_line_feed) {
+  line_.glued = glue_.End(ended_by_line_feed);
   if (ended_by_line_feed && line_.size > 0 && last_byte_ == '\r') {
     // The carriage return before the line feed is no part of the line; it
     // stands at the end of the last field.

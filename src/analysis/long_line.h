@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/compressed_line.h"
 #include "analysis/scan_settings.h"
 
 namespace uritally {
@@ -25,6 +26,9 @@ struct ReducedLine {
   uint64_t last_field = 0;  ///< the ordinal of the line's last field
   uint64_t size = 0;        ///< the line's bytes, 0 for an empty line
   std::string head;         ///< its first kLineMagicBytes bytes
+  /// The format of compressed data glued to text inside it, or null
+  /// (GluedFormatInLine).
+  const char* glued = nullptr;
 };
 
 class LineReducer {
@@ -44,6 +48,7 @@ class LineReducer {
   const NeededFields fields_;
   ReducedLine line_;
   char last_byte_ = 0;
+  GlueFinder glue_;
 };
 
 }  // namespace uritally

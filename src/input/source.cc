@@ -33,14 +33,23 @@ Status FdSource::Read(char* buf, size_t n, size_t* got) {
       if (progress_ != nullptr) progress_->fetch_add(*got, std::memory_order_relaxed);
       return Status::Ok();
     }
-    if (errno != EINTR) return Status::IoError(SystemReason(errno));
+    if (errno == EINTR) continue;
+    // A descriptor opened without blocking (a FIFO, so that opening it
+    // waited for no writer) is waited for here, where it is read.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (Status s; stop_fd_ < 0 && !WaitForData(&s)) return s;
+      continue;
+    }
+    return Status::IoError(SystemReason(errno));
   }
 }
 
 bool FdSource::WaitForData(Status* status) {
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // A FIFO that no writer has opened yet is not ready: it is waited for
+    // as one whose writer is slow to write.
+    if (poll(fds, stop_fd_ >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       *status = Status::IoError(SystemReason(errno));
       return false;
@@ -65,9 +74,9 @@ Status RangeSource::Read(char* buf, size_t n, size_t* got) {
       return Status::IoError(SystemReason(errno));
     }
     if (r == 0) {
-      // The file shrank, or has not grown as far as it may be read on: its
-      // end has come early.
-      if (!reading_on_) offset_ = end_;
+      // Past the size at the start, the file has not grown as far as it
+      // may be read on: it ends here. Before it, the file has shrunk.
+      if (!reading_on_) return Status::IoError(kShrunkReason);
       end_ = offset_;
       return Status::Ok();
     }

@@ -68,10 +68,16 @@ class FdSource : public Source {
   size_t pending_pos_ = 0;
 };
 
+/// Why a regular file's reading failed when the file became shorter than
+/// it was at the start of the run.
+inline constexpr char kShrunkReason[] =
+    "日志在读取时被截短（可能是 copytruncate 轮转），请在轮转之后重新运行";
+
 /// Reads the bytes [begin, end) of a regular file with positioned reads, so
-/// that several threads can share one descriptor. A file that shrinks
-/// meanwhile simply ends early. When the file has grown past `end`, ReadOn
-/// lets it go on past `end`, to the file's end.
+/// that several threads can share one descriptor. `end` is the file's size
+/// at the start: a file that ends before it has been cut short meanwhile,
+/// and the read fails with kShrunkReason. When the file has grown past
+/// `end`, ReadOn lets it go on past `end`, to the file's end.
 class RangeSource : public Source {
  public:
   RangeSource(int fd, uint64_t begin, uint64_t end) : fd_(fd), offset_(begin), end_(end) {}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "analysis/report.h"
 #include "common/output.h"
 #include "common/shown_name.h"
+#include "common/standard_descriptors.h"
 #include "common/standard_input.h"
 #include "merge/forms.h"
 #include "merge/merged_counts.h"
@@ -51,6 +53,14 @@ Status MergeReports(const std::vector<std::string>& inputs, const Shape& shape, 
     const int fd = standard_input ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       return Status::IoError("无法打开报告文件：" + ShownName(input) + "：" + SystemReason(errno));
+    }
+    // A name that leads to a standard descriptor the merge was started
+    // without (/dev/stdin) opens its placeholder: it was closed, which is
+    // not an empty input.
+    if (struct stat st{};
+        !standard_input && fstat(fd, &st) == 0 && ClosedStandardDescriptorOf(st) >= 0) {
+      close(fd);
+      return Status::IoError("读取报告失败：" + ShownName(input) + "：" + SystemReason(EBADF));
     }
     if (!started) {
       AwaitInput(fd);

@@ -31,6 +31,7 @@
 #include "run/progress.h"
 #include "run/report_writer.h"
 #include "run/same_file.h"
+#include "run/span.h"
 #include "scan/log_pool.h"
 
 namespace uritally {
@@ -85,6 +86,7 @@ struct OpenLog {
   bool fifo = false;
   uint64_t size = 0;
   Compression compression = Compression::kNone;  // known ahead for a regular file
+  Status failure;                                // why it cannot be read, found before reading it
 };
 
 // The logs of one run, closed when it ends whatever way it ends.
@@ -101,83 +103,103 @@ class OpenLogs {
   std::vector<OpenLog> logs;
 };
 
+// The refusal of a log that is a standard descriptor the run was started
+// without, named "-" or by a name that leads to it (/dev/stdin): it was
+// closed, which is not an empty log.
+Status ClosedDescriptor(const std::string& name) {
+  return ReadFailure(Status::IoError(SystemReason(EBADF)), name);
+}
+
 // Looks at an open log: what it is, its size, and for a regular file
-// whether it is compressed. A directory is refused here with the message
-// that reading it would give.
+// whether it is compressed. A directory, a closed standard descriptor and
+// a compressed file cut short within its magic number are refused here
+// with the message that reading them would give.
 Status Inspect(OpenLog* log) {
   struct stat st {};
   if (fstat(log->fd, &st) != 0) return Status::Ok();  // the reading will tell
   if (S_ISDIR(st.st_mode)) return ReadFailure(Status::IoError(SystemReason(EISDIR)), log->name);
+  if (ClosedStandardDescriptorOf(st) >= 0) return ClosedDescriptor(log->name);
   // A regular file is read by offset, from its start; standard input that
   // a script has already read into is read on from where it stands.
   log->regular = S_ISREG(st.st_mode) && lseek(log->fd, 0, SEEK_CUR) == 0;
   log->fifo = S_ISFIFO(st.st_mode);
   log->size = log->regular ? static_cast<uint64_t>(st.st_size) : 0;
-  if (log->regular) log->compression = FileCompression(log->fd);
-  return Status::Ok();
+  if (!log->regular) return Status::Ok();
+  return ReadFailure(FileCompression(log->fd, &log->compression), log->name);
 }
 
-// Opens every log and looks at it, so that a run fails before any reading.
-// Whether a log exists is told by opening it, so that it cannot change
-// between the asking and the opening. A missing directory on the path
-// counts as a missing log; a file standing where a directory should be is
-// a failure to open it. Every log that cannot be opened or looked at is
-// told, in the order named: each missing one by name on standard error,
-// also when it is the only one (the report may be going to a file); every
-// other failure on standard error, but the last, which is returned when no
-// log is missing.
+// Opens every log and looks at it, so that a run fails before any reading
+// when a log is missing. Whether a log exists is told by opening it, so
+// that it cannot change between the asking and the opening. A missing
+// directory on the path counts as a missing log; a file standing where a
+// directory should be is a failure to open it. A log is opened without
+// waiting: a FIFO's writer may be waiting in turn for an earlier log to be
+// read, and it is waited for where it is read. Each missing log is named
+// on standard error with the other failures, in the order named, also when
+// it is the only one (the report may be going to a file), and
+// Status::NotFound is returned; otherwise every failure is kept with its
+// log, to be told with those that reading finds.
 Status OpenAll(const std::vector<LogName>& names, OpenLogs* open_logs) {
   std::vector<OpenLog>& logs = open_logs->logs;
   bool missing = false;
-  Status failure;
-  // A failure is held back until another message follows it, so that the
-  // messages come in the order the logs were named.
-  auto tell_failure = [&failure] {
-    if (!failure.ok()) (void)WriteAll(STDERR_FILENO, failure.message() + "\n");
-    failure = Status::Ok();
-  };
-  auto fail = [&](Status s) {
-    tell_failure();
-    failure = std::move(s);
-  };
   for (const LogName& named : names) {
-    OpenLog log;
+    OpenLog& log = logs.emplace_back();
     log.name = ShownName(named.named);
     if (named.path == kStandardInput) {
       // Standard input that the run was started without is not the file
       // that took its place.
       if (StandardDescriptorWasClosed(STDIN_FILENO)) {
-        fail(ReadFailure(Status::IoError(SystemReason(EBADF)), log.name));
+        log.failure = ClosedDescriptor(log.name);
         continue;
       }
       log.fd = STDIN_FILENO;
     } else {
-      log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC);
+      log.fd = open(named.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (log.fd < 0 && errno == ENOENT) {
         missing = true;
-        tell_failure();
-        (void)WriteAll(STDERR_FILENO, "文件不存在：" + log.name + "\n");
+        log.failure = Status::NotFound("文件不存在：" + log.name);
         continue;
       }
       if (log.fd < 0) {
-        fail(Status::IoError("无法打开日志文件：" + log.name + "：" + SystemReason(errno)));
+        log.failure = Status::IoError("无法打开日志文件：" + log.name + "：" + SystemReason(errno));
         continue;
       }
       log.owned = true;
     }
-    logs.push_back(log);
-    if (Status s = Inspect(&logs.back()); !s.ok()) fail(std::move(s));
+    log.failure = Inspect(&log);
   }
-  if (missing) {
-    tell_failure();
-    return Status::NotFound("文件不存在");
+  if (!missing) return Status::Ok();
+  for (const OpenLog& log : logs) {
+    if (!log.failure.ok()) (void)WriteAll(STDERR_FILENO, log.failure.message() + "\n");
   }
-  return failure;
+  return Status::NotFound("文件不存在");
+}
+
+// Tells every failure in `failures`, in order: each but the last on
+// standard error, and returns the last (Ok when there is none).
+Status TellFailures(std::vector<Status> failures) {
+  if (failures.empty()) return Status::Ok();
+  for (size_t i = 0; i + 1 < failures.size(); ++i) {
+    (void)WriteAll(STDERR_FILENO, failures[i].message() + "\n");
+  }
+  return failures.back();
+}
+
+// A regular file that was shorter at the end of the scan than at its start
+// has been cut short while it was read: the lines read may be those of
+// another content (logrotate's copytruncate empties the log in place, and
+// the server writes on into it).
+Status NotShrunk(const OpenLog& log) {
+  struct stat st {};
+  if (!log.regular || fstat(log.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= log.size) {
+    return Status::Ok();
+  }
+  return ReadFailure(Status::IoError(kShrunkReason), log.name);
 }
 
 // Scans the logs side by side on `threads` threads, and writes the report
-// of them all. A failure in any log leaves out the report; the first log
-// that fails is told.
+// of them all. A failure in any log leaves out the report; every log is
+// read to its end all the same, so that every log that fails is told.
 Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
                    const ScanSettings& settings, unsigned threads, const Outputs& outputs,
                    Clock::time_point start) {
@@ -196,11 +218,16 @@ Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
   // for: a run that one thread can make is made by any number.
   threads = ThreadsWithinAddressSpace(std::max(1u, threads));
 
-  std::vector<LogToScan> scans(logs.size());
-  std::vector<std::unique_ptr<LogStream>> streams(logs.size());
+  // The logs to scan: those that nothing refused before reading.
+  std::vector<size_t> scanned;
   for (size_t i = 0; i < logs.size(); ++i) {
-    OpenLog& log = logs[i];
-    LogToScan& scan = scans[i];
+    if (logs[i].failure.ok()) scanned.push_back(i);
+  }
+  std::vector<LogToScan> scans(scanned.size());
+  std::vector<std::unique_ptr<LogStream>> streams(scanned.size());
+  for (size_t k = 0; k < scanned.size(); ++k) {
+    OpenLog& log = logs[scanned[k]];
+    LogToScan& scan = scans[k];
     if (log.regular && log.compression == Compression::kNone) {
       scan.fd = log.fd;
       scan.size = log.size;
@@ -209,34 +236,49 @@ Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
           static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
       continue;
     }
-    // The stream takes over the log's descriptor when the run opened it.
-    streams[i] = std::make_unique<LogStream>(
-        log.fd, log.owned, log.fifo,
+    // The stream takes over the log's descriptor when the run opened it;
+    // a regular file's stays open until the end, to be checked for having
+    // been cut short.
+    const bool handed_over = log.owned && !log.regular;
+    streams[k] = std::make_unique<LogStream>(
+        log.fd, handed_over, log.fifo,
         log.regular ? std::optional<Compression>(log.compression) : std::nullopt, &bytes_read);
-    log.owned = false;
-    scan.stream = streams[i].get();
+    if (handed_over) log.owned = false;
+    scan.stream = streams[k].get();
     // Reading a pipe or a terminal mostly waits, on a thread of its own so
     // that the other logs go on meanwhile, however few threads analyse:
     // streams fed in turn by one writer are then never waited for in turn.
     scan.blocking = !log.regular;
-    if (scan.blocking) scan.stop_fd = streams[i]->MakeStoppable();
+    if (scan.blocking) scan.stop_fd = streams[k]->MakeStoppable();
   }
   LogsOutcome outcome = ScanLogs(scans, settings, threads, &bytes_read);
   progress.Stop();
 
+  std::vector<Status> failures;
   std::vector<LineNotes> notes;
-  for (size_t i = 0; i < logs.size(); ++i) {
-    const LogScan& scan = outcome.logs[i];
-    if (!scan.status.ok()) return ReadFailure(scan.status, logs[i].name);
-    if (Status s = CompressedData(scan.notes); !s.ok()) return ReadFailure(s, logs[i].name);
+  for (size_t i = 0, k = 0; i < logs.size(); ++i) {
+    if (!logs[i].failure.ok()) {
+      failures.push_back(logs[i].failure);
+      continue;
+    }
+    const LogScan& scan = outcome.logs[k];
+    Status s = scan.status.ok() ? CompressedData(scan.notes) : scan.status;
+    s = s.ok() ? Status::Ok() : ReadFailure(s, logs[i].name);
+    if (s.ok()) s = NotShrunk(logs[i]);
+    if (!s.ok()) failures.push_back(std::move(s));
     // Leave a regular file's descriptor where a reader with read() would
     // have left it, for whoever reads standard input next.
-    if (scans[i].stream == nullptr)
+    if (scans[k].stream == nullptr)
       (void)lseek(logs[i].fd, static_cast<off_t>(scan.read_to), SEEK_SET);
     notes.push_back(scan.notes);
+    ++k;
   }
-  return Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start, threads,
-                outputs);
+  if (!failures.empty()) return TellFailures(std::move(failures));
+  const RunSpan span = outputs.span.empty() ? RunSpan() : SpanOf(notes, outcome.counts);
+  Status done = Finish(outcome.counts, NotesText(names, notes, outcome.counts, settings), start,
+                       threads, outputs);
+  if (!done.ok() || outputs.span.empty()) return done;
+  return WriteSpan(outputs.span, span);
 }
 
 // The analysis with a failure to get memory, wherever it arose, turned
@@ -259,6 +301,9 @@ Status ReadFiles(const std::vector<LogName>& logs, const ScanSettings& settings,
   std::vector<std::string> named;
   for (const LogName& log : logs) named.push_back(log.named);
   if (Status s = RefuseSameFiles(named, outputs.report_fd, InputKind::kLog); !s.ok()) return s;
+  if (!outputs.span.empty()) {
+    if (Status s = RefuseSpanOnLog(outputs.span, named); !s.ok()) return s;
+  }
   OpenLogs open_logs;
   if (Status s = OpenAll(logs, &open_logs); !s.ok()) return s;
   return AnalyzeLogsCatching(logs, &open_logs, settings, threads, outputs, Clock::now());

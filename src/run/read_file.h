@@ -17,6 +17,9 @@ namespace uritally {
 struct Outputs {
   int report_fd = 1;  ///< the report
   int note_fd = 2;    ///< the note on skipped lines, and the progress line
+  /// The file that the run's span goes to after the report (run/span.h);
+  /// "" for none.
+  std::string span = {};
 };
 
 /// A log named on the command line.

@@ -19,9 +19,12 @@ enum class InputKind { kLog, kReport };
 ///   named twice, under any names, as Status::InvalidArgument: each name
 ///   would read a part of its bytes, where a regular file is read whole
 ///   under each;
-/// - a regular file that is also the output `out_fd`, as Status::IoError:
-///   writing would change what is read, or cut it short should the writing
-///   fail.
+/// - one that is the output `out_fd` or standard error, as Status::IoError:
+///   a regular file, a pipe or FIFO, a socket or a terminal, however named
+///   (/dev/stdout, /proc/self/fd/1, a symbolic link to them). Writing would
+///   change what is read, or reading would wait for what the run has yet to
+///   write. Standard input named "-" is exempt unless it is a regular file:
+///   a terminal that is input and output at once is read as typed.
 /// A name that cannot be looked at is left for its opening to tell.
 Status RefuseSameFiles(const std::vector<std::string>& inputs, int out_fd, InputKind kind);
 

@@ -87,7 +87,7 @@ void AnalyzeChunk(const Chunk& chunk, LineAnalyzer& analyzer) {
   if (used < bytes.size()) {
     // Only the stream's last line may lack a line feed.
     URITALLY_DCHECK(chunk.last);
-    analyzer.AnalyzeLine(bytes.substr(used), /*stable=*/true);
+    AnalyzeLastLine(bytes.substr(used), analyzer, /*stable=*/true);
   }
   analyzer.Flush();
 }

@@ -1,5 +1,7 @@
 #include "scan/line_scanner.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -11,6 +13,39 @@ namespace uritally {
 
 namespace {
 
+// The binary bytes of lines handed to an analyzer (compressed data glued to
+// the text, whether or not the text ended with a line feed), looked for a
+// window at a time just ahead of the lines analysed, so that the bytes are
+// still in the nearest cache when the analysis reaches them. A line that
+// holds one is looked at once it has been analysed.
+class BinaryWatch {
+ public:
+  explicit BinaryWatch(std::string_view bytes) : bytes_(bytes) {}
+
+  /// The lines before `pos` have been analysed.
+  void Pass(size_t pos, LineAnalyzer& analyzer) {
+    for (;;) {
+      if (binary_ < pos) [[unlikely]] {
+        analyzer.NoteBinary(bytes_, binary_, pos);
+        binary_ = kNone;
+        checked_ = pos;
+      }
+      if (binary_ != kNone || checked_ > pos || checked_ >= bytes_.size()) return;
+      const size_t end = std::min(bytes_.size(), checked_ + kWindow);
+      const size_t at = checked_ + FindBinaryByte(bytes_.data() + checked_, end - checked_);
+      checked_ = end;
+      if (at < end) binary_ = at;
+    }
+  }
+
+ private:
+  static constexpr size_t kWindow = 16 << 10;
+  static constexpr size_t kNone = SIZE_MAX;
+  std::string_view bytes_;
+  size_t checked_ = 0;     // the bytes before it have been looked at
+  size_t binary_ = kNone;  // the first binary byte found, in a line not yet passed
+};
+
 Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& range, char* buf,
                    size_t buffer_size) {
   size_t len = 0;  // bytes in buf
@@ -21,7 +56,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
   bool skipping = range.begin > 0;  // discarding the line that began before the range
   bool in_long_line = false;        // a line is being reduced, piece by piece
   LineReducer reducer(analyzer.settings());
-  bool reading_on = false;          // the source went on past its end, inside a line
+  bool reading_on = false;  // the source went on past its end, inside a line
 
   for (;;) {
     size_t got = 0;
@@ -86,7 +121,7 @@ Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& rang
           if (in_long_line) {
             analyzer.AnalyzeReduced(reducer.End(false));
           } else {
-            analyzer.AnalyzeLine(std::string_view(buf + pos, len - pos));
+            AnalyzeLastLine(std::string_view(buf + pos, len - pos), analyzer);
           }
         }
         return Status::Ok();
@@ -119,7 +154,9 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
   const size_t size = bytes.size();
   const size_t limit = stop < size ? static_cast<size_t>(stop) : size;
   size_t pos = 0;
+  BinaryWatch binary(bytes);
   while (pos < limit) {
+    binary.Pass(pos, analyzer);
     if (MayStartCompressed(begin[pos])) [[unlikely]]
       analyzer.NoteCompressed(std::string_view(begin + pos, size - pos));
     const size_t lf_at = analyzer.AnalyzeLineAt(std::string_view(begin + pos, size - pos));
@@ -143,7 +180,14 @@ size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer, uint64_
     analyzer.AnalyzeLine(std::string_view(begin + pos, n), /*stable=*/true);
     pos = line_end + 1;
   }
+  binary.Pass(pos, analyzer);
   return pos;
+}
+
+void AnalyzeLastLine(std::string_view line, LineAnalyzer& analyzer, bool stable) {
+  analyzer.AnalyzeLine(line, stable);
+  if (const size_t at = FindBinaryByte(line.data(), line.size()); at < line.size()) [[unlikely]]
+    analyzer.NoteBinary(line, at, line.size());
 }
 
 Status ScanLines(Source& source, LineAnalyzer& analyzer, const ScanRange& range,

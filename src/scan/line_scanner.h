@@ -41,6 +41,11 @@ inline constexpr size_t kScanBufferSize = 256 * 1024;
 size_t AnalyzeWholeLines(std::string_view bytes, LineAnalyzer& analyzer,
                          uint64_t stop = UINT64_MAX);
 
+/// Hands `analyzer` the input's last line, which has no line feed, and
+/// looks at it for compressed data glued to the text, as
+/// AnalyzeWholeLines does for the lines before it.
+void AnalyzeLastLine(std::string_view line, LineAnalyzer& analyzer, bool stable = false);
+
 /// Reads `source` to its end, or until the range's lines are done, and
 /// hands every line to `analyzer`. When the source ends inside a line and
 /// can read on (Source::ReadOn), the line is completed from what follows;

@@ -64,7 +64,6 @@ LogsOutcome ScanInTurn(const std::vector<LogToScan>& logs, const ScanSettings& s
       scan.status = ScanRangeOf(whole, 0, progress, buffer_size, analyzer, &scan.read_to);
     }
     scan.notes = analyzer.TakeNotes();
-    if (!scan.status.ok()) break;
   }
   return outcome;
 }
@@ -77,14 +76,17 @@ LogsOutcome ScanInTurn(const std::vector<LogToScan>& logs, const ScanSettings& s
 //   kWaiting ──a thread takes its decoder──▶ kCutting
 //   kCutting ──a chunk cut, more to come──▶ kPaused ──a thread takes it──▶ kCutting
 //   kCutting ──the stream ended, failed, or was given up──▶ kEnded
-//   kWaiting, kPaused ──a log before it failed; a reader given up──▶ kEnded
+//   kWaiting, kPaused ──memory ran out; a reader given up──▶ kEnded
 //
 // In kCutting one thread holds the decoder and two chunks: the one it
 // fills and the one it carries the unfinished line over to; in kPaused the
 // stream keeps that second chunk (`pending`). Every chunk it cuts joins its
 // `ready` ones, taken by any thread for analysis, and its notes are joined
 // in the stream's order at the end. A stream on a thread of its own (a
-// reader) is cut by that thread only, and only that thread ends it.
+// reader) is cut by that thread only, and only that thread ends it. A log
+// that fails ends alone: the others are read to their ends, so that each
+// log that fails is told, but for the readers, which are given up: their
+// writers may take any time, or never end.
 // Pool::CheckInvariants states what holds between any two changes.
 class Pool {
  public:
@@ -175,8 +177,8 @@ class Pool {
   void Cut(Task& task, std::unique_lock<std::mutex>& lock);
   void EndCutting(Task& task, const Status& status);
   void EndStream(size_t log);
-  void Fail(size_t log);
-  void StopStreams(size_t from);
+  void GiveUpReaders();
+  void StopStreams();
   Chunk* NewChunk();
   void FreeChunk(Chunk* chunk);
   void CheckInvariants() const;
@@ -192,7 +194,6 @@ class Pool {
   std::vector<Log> logs_;
   std::vector<RangeTask> ranges_;
   size_t next_range_ = 0;
-  size_t cutoff_ = kNone;   // the first log that failed: none after it is scanned on
   bool failed_ = false;     // memory ran out: every thread stops
   size_t busy_ = 0;         // tasks under way
   size_t readers_ = 0;      // streams cut on threads of their own, not ended
@@ -207,9 +208,9 @@ class Pool {
 };
 
 // What holds whenever no thread is between two changes, under `mu_`:
-// the counters agree with the streams' stages and queues, every chunk is
-// either free or in exactly one place, and no log after the first that
-// failed has chunks waiting. Checked in the debug and sanitizer builds.
+// the counters agree with the streams' stages and queues, and every chunk
+// is either free or in exactly one place. Checked in the debug and
+// sanitizer builds.
 void Pool::CheckInvariants() const {
   if constexpr (!kChecked) return;
   size_t readers = 0, outstanding = 0, cutting = 0, held = 0;
@@ -218,9 +219,8 @@ void Pool::CheckInvariants() const {
     if (s == nullptr) continue;
     URITALLY_DCHECK((s->stage == Stage::kPaused) == (s->pending != nullptr));
     URITALLY_DCHECK(s->stage != Stage::kWaiting || (s->ready.empty() && s->next_number == 0));
-    URITALLY_DCHECK(cutoff_ == kNone || i <= cutoff_ || s->ready.empty());
-    URITALLY_DCHECK(!s->given_up || s->stage == Stage::kEnded);
     URITALLY_DCHECK(s->chunk_notes.size() == s->next_number);
+    URITALLY_DCHECK(!s->given_up || (s->stage == Stage::kEnded && s->stop_asked));
     const bool cutting_now = s->stage == Stage::kCutting;
     if (s->reader) {
       readers += s->stage != Stage::kEnded;
@@ -252,11 +252,26 @@ Chunk* Pool::NewChunk() {
 
 void Pool::FreeChunk(Chunk* chunk) { free_.push_back(chunk); }
 
-// Tells the streams of the logs from `from` on that wait for a writer to
-// stop waiting: they are given up.
-void Pool::StopStreams(size_t from) {
-  for (size_t i = from; i < logs_.size(); ++i) {
-    if (const int fd = logs_[i].in->stop_fd; fd >= 0) {
+// Tells the streams that wait for a writer to stop waiting: memory ran
+// out, and the run ends.
+void Pool::StopStreams() {
+  for (const Log& log : logs_) {
+    if (const int fd = log.in->stop_fd; fd >= 0) {
+      const uint64_t one = 1;
+      (void)!write(fd, &one, sizeof one);
+    }
+  }
+}
+
+// A log has failed: the streams still read on threads of their own are
+// given up rather than waited for, as their writers may take any time, or
+// never end. The other logs are read on, to tell whether they fail too.
+void Pool::GiveUpReaders() {
+  for (Log& log : logs_) {
+    Stream* s = log.stream.get();
+    if (s == nullptr || !s->reader || s->stage == Stage::kEnded || s->stop_asked) continue;
+    s->stop_asked = true;
+    if (const int fd = log.in->stop_fd; fd >= 0) {
       const uint64_t one = 1;
       (void)!write(fd, &one, sizeof one);
     }
@@ -278,36 +293,6 @@ void Pool::EndStream(size_t log) {
     --cutting_;
   }
   s.stage = Stage::kEnded;
-}
-
-// A log has failed: the logs after it are of no more use, and the streams
-// before it that are still read are given up rather than waited for (their
-// writers may take any time, or never end). Which log is told stays
-// decided by the order of the logs: the first that fails among the regular
-// files and the streams that failed before they were given up.
-void Pool::Fail(size_t log) {
-  if (log >= cutoff_) return;
-  cutoff_ = log;
-  for (size_t i = 0; i < log; ++i) {
-    Stream* s = logs_[i].stream.get();
-    if (s == nullptr || !s->reader || s->stage == Stage::kEnded || s->stop_asked) continue;
-    s->stop_asked = true;
-    if (const int fd = logs_[i].in->stop_fd; fd >= 0) {
-      const uint64_t one = 1;
-      (void)!write(fd, &one, sizeof one);
-    }
-  }
-  StopStreams(log + 1);
-  for (size_t i = log + 1; i < logs_.size(); ++i) {
-    Stream* s = logs_[i].stream.get();
-    if (s == nullptr) continue;
-    for (Chunk* chunk : s->ready) FreeChunk(chunk);
-    outstanding_ -= s->ready.size();
-    s->ready.clear();
-    // A stream between steps takes none more; one being cut ends when its
-    // step does, and a reader's own thread ends it.
-    if (!s->reader && (s->stage == Stage::kWaiting || s->stage == Stage::kPaused)) EndStream(i);
-  }
 }
 
 // Takes the chunk at the front of the log's ready ones.
@@ -342,14 +327,14 @@ Pool::Task Pool::StartCutting(size_t log) {
 Pool::Task Pool::Pick(size_t thread) {
   Task task;
   if (failed_) return {Kind::kDone};
-  const size_t logs = std::min(logs_.size(), cutoff_ == kNone ? logs_.size() : cutoff_ + 1);
+  const size_t logs = logs_.size();
   // A thread keeps to the decoder it last ran, while there is room for
   // its chunks: the decoder's state and window stay in that core's cache,
   // and the other threads analyse what it makes. When the chunks are many,
   // analysing them comes first, so that the decoder's thread helps.
   if (const size_t log = decoder_of_[thread]; log != kNone) {
     const Stream& s = *logs_[log].stream;
-    if (s.stage == Stage::kEnded || log >= logs) {
+    if (s.stage == Stage::kEnded) {
       decoder_of_[thread] = kNone;
     } else if (s.stage == Stage::kPaused && outstanding_ < max_ready_) {
       return StartCutting(log);
@@ -374,7 +359,7 @@ Pool::Task Pool::Pick(size_t thread) {
       }
     }
   }
-  if (next_range_ < ranges_.size() && ranges_[next_range_].log < logs) {
+  if (next_range_ < ranges_.size()) {
     task.kind = Kind::kRange;
     task.log = ranges_[next_range_].log;
     task.range = ranges_[next_range_].index;
@@ -420,14 +405,14 @@ void Pool::EndCutting(Task& task, const Status& status) {
   Stream& s = *logs_[task.log].stream;
   URITALLY_DCHECK(s.stage == Stage::kCutting);
   --outstanding_;
-  if (!status.ok() || task.log > cutoff_ || s.stop_asked) {
+  if (!status.ok() || s.stop_asked) {
     // A stream given up was stopped, not failed: another log is told.
     s.given_up = s.stop_asked;
     s.status = s.given_up ? Status::Ok() : status;
     FreeChunk(task.chunk);
     FreeChunk(task.next);
     EndStream(task.log);
-    if (!s.status.ok()) Fail(task.log);
+    if (!s.status.ok()) GiveUpReaders();
     return;
   }
   task.chunk->number = s.next_number++;
@@ -468,7 +453,7 @@ void Pool::Work(size_t thread) {
           l.range_read_to[task.range] = read_to;
           if (!s.ok()) {
             l.range_status[task.range] = s;
-            Fail(task.log);
+            GiveUpReaders();
           }
           break;
         }
@@ -497,7 +482,7 @@ void Pool::Work(size_t thread) {
     std::lock_guard<std::mutex> lock(mu_);
     errors_[thread] = std::current_exception();
     failed_ = true;
-    StopStreams(0);
+    StopStreams();
   }
   changed_.notify_all();
 }
@@ -509,10 +494,8 @@ void Pool::Read(size_t log) {
   std::unique_lock<std::mutex> lock(mu_);
   try {
     for (;;) {
-      changed_.wait(lock, [&] {
-        return failed_ || log > cutoff_ || s.stop_asked || outstanding_ < max_ready_;
-      });
-      if (failed_ || log > cutoff_ || s.stop_asked) break;
+      changed_.wait(lock, [&] { return failed_ || s.stop_asked || outstanding_ < max_ready_; });
+      if (failed_ || s.stop_asked) break;
       Task task = StartCutting(log);
       lock.unlock();
       Cut(task, lock);
@@ -524,7 +507,7 @@ void Pool::Read(size_t log) {
     if (!lock.owns_lock()) lock.lock();
     errors_[0] = errors_[0] ? errors_[0] : std::current_exception();
     failed_ = true;
-    StopStreams(0);
+    StopStreams();
   }
   // Given up between two steps, or memory ran out.
   if (s.stage != Stage::kEnded) {

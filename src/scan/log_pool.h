@@ -47,9 +47,9 @@ struct LogToScan {
   /// other log.
   bool blocking = false;
   /// For a stream that may wait: an eventfd that the scan writes to when it
-  /// gives the log up (after an earlier log failed, or memory ran out), so
-  /// that a read waiting for a writer returns (FdSource::StopWhenReadable).
-  /// -1 for none.
+  /// gives the log up (another log failed, or memory ran out), so that a
+  /// read waiting for a writer returns (FdSource::StopWhenReadable). -1 for
+  /// none.
   int stop_fd = -1;
 };
 
@@ -58,8 +58,8 @@ struct LogScan {
   LineNotes notes;       ///< with line numbers counted from the log's first line
   Status status;         ///< a read failure
   uint64_t read_to = 0;  ///< for a regular file: the offset past the last byte used
-  /// A stream on a thread of its own, given up unfinished when a log after
-  /// it failed: its notes cover only what was read.
+  /// A stream on a thread of its own, given up unfinished when another log
+  /// failed: its notes cover only what was read.
   bool given_up = false;
 };
 
@@ -77,15 +77,15 @@ struct PoolSizes {
 /// counts each byte read from a regular file's range in `progress`. The
 /// result is the same as one thread's that scans the logs one after
 /// another, notes included, also when fewer threads can be started. A
-/// failure in a log leaves the logs after it unfinished and the requests
-/// counted of no use; the regular files before it are scanned to their
-/// end, so the first failing one is the one told.
-/// A stream that may wait is read on a thread of its own, whatever
-/// `threads` is; when another log fails, such a stream still being read is
-/// given up at once (through its `stop_fd`), and its log is not told as
-/// failed. With one thread and no stream that may wait, the logs are
-/// scanned one after another on the calling thread, and none after the
-/// first that fails. Throws std::bad_alloc
+/// failure in a log ends that log and leaves the requests counted of no
+/// use; every other log is still read to its end, so that every log that
+/// fails has its status, except the streams that may wait. Such a stream
+/// is read on a thread of its own, whatever `threads` is; when another log
+/// fails, it is given up at once if still being read (through its
+/// `stop_fd`), and its log is not told as failed. With one thread and no
+/// stream that may wait, the logs are scanned one after another on the
+/// calling thread.
+/// Throws std::bad_alloc
 /// when memory runs out, on any thread, after all have ended.
 LogsOutcome ScanLogs(const std::vector<LogToScan>& logs, const ScanSettings& settings,
                      unsigned threads, std::atomic<uint64_t>* progress = nullptr,

@@ -145,25 +145,30 @@ TEST(LogPool, GivesWhatTheLogsGiveScannedInTurn) {
   }
 }
 
-TEST(LogPool, TheFirstFailingLogIsToldAndThoseBeforeItAreWhole) {
+TEST(LogPool, EveryFailingLogIsToldAndTheOthersAreWhole) {
   std::mt19937_64 rng(7);
   const std::string good = RandomLog(rng, 40);
   const ScanResult expected = ReferenceScan(good, kSettings);
   for (unsigned threads : {1u, 2u, 3u, 4u}) {
     for (size_t chunk : {size_t{9}, kStreamChunkSize}) {
-      // Good, failing, good, failing: the second log's failure is told.
+      // Good, failing, good, failing, good: both failures are told, and the
+      // good logs after them are read whole.
       Logs logs;
       logs.AddStream(std::make_unique<StringSource>(good, 1, 13), Compression::kNone, false);
       logs.AddStream(std::make_unique<FailingSource>(good, 13, "first"), Compression::kNone, false);
       logs.AddFile(good, 3);
-      logs.AddStream(std::make_unique<FailingSource>("", 1, "second"), Compression::kNone, true);
+      logs.AddStream(std::make_unique<FailingSource>("", 1, "second"), Compression::kNone, false);
+      logs.AddStream(std::make_unique<StringSource>(good, 2, 7), Compression::kNone, false);
       PoolSizes sizes;
       sizes.chunk = chunk;
       const LogsOutcome outcome = ScanLogs(logs.scans(), kSettings, threads, nullptr, sizes);
       const std::string how = std::to_string(threads) + " threads, chunk " + std::to_string(chunk);
-      ASSERT_TRUE(outcome.logs[0].status.ok()) << how;
-      EXPECT_EQ(Comparable(outcome.logs[0].notes), expected.notes) << how;
+      for (size_t i : {0, 2, 4}) {
+        ASSERT_TRUE(outcome.logs[i].status.ok()) << how << ", log " << i;
+        EXPECT_EQ(Comparable(outcome.logs[i].notes), expected.notes) << how << ", log " << i;
+      }
       EXPECT_EQ(outcome.logs[1].status.message(), "first") << how;
+      EXPECT_EQ(outcome.logs[3].status.message(), "second") << how;
     }
   }
 }

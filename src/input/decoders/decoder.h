@@ -19,41 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/compression.h"
 #include "common/status.h"
 #include "input/source.h"
 
 namespace uritally {
-
-enum class Compression {
-  kNone,
-  // Read.
-  kGzip,
-  kZstd,
-  kXz,
-  kBzip2,
-  kLz4,
-  kLzma,  // the legacy .lzma format of LZMA Utils and `xz --format=lzma`
-  // Recognised, and refused by name.
-  kLzip,
-  kCompress,
-  kPack,
-  kLzh,
-  kLz4Legacy,
-  kLzop,
-  kZip,
-  k7z,
-  kRar,
-};
-
-/// The most bytes that DetectCompression looks at.
-inline constexpr size_t kMagicBytes = 13;
-
-/// The compression that the first bytes of an input announce; kNone unless
-/// they hold the whole magic number of a format (for zstd, that of a frame
-/// or of a skippable frame; for bzip2 also its level digit and the magic of
-/// its first block or of its end), or for .lzma, which has none, a header
-/// whose every field is one that its tools write.
-Compression DetectCompression(std::string_view head);
 
 /// A decoder for `compression` over `inner`, which must outlive it; null
 /// for kNone.

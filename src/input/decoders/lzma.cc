@@ -12,9 +12,11 @@
 // decides between the log read and the log refused as damaged.
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/out_of_memory.h"
 #include "input/decoders/liblzma_decoder.h"
@@ -43,9 +45,23 @@ class LzmaDecoder : public LiblzmaDecoder {
         stream_.next_out = next_out;
         stream_.avail_out = avail_out;
         between_streams_ = false;
+        later_stream_ = true;
+        header_.clear();
       }
       bool stream_end = false;
+      const uint8_t* const in = next_in_;
       s = Code(&stream_end);
+      if (header_.size() < kMagicBytes) {
+        header_.append(
+            reinterpret_cast<const char*>(in),
+            std::min<size_t>(kMagicBytes - header_.size(), static_cast<size_t>(next_in_ - in)));
+      }
+      // Bytes after a stream that do not begin as a .lzma header does are
+      // trailing data, whatever liblzma makes of them (a huge dictionary,
+      // say): damage, or another log glued to this one.
+      if (!s.ok() && later_stream_ && DetectCompression(header_) != Compression::kLzma) {
+        return Corrupt();
+      }
       if (!s.ok()) return s;
       between_streams_ = stream_end;
     }
@@ -61,6 +77,8 @@ class LzmaDecoder : public LiblzmaDecoder {
   }
 
   bool between_streams_ = false;  // a stream has ended; none has begun
+  bool later_stream_ = false;     // the stream begun is not the first
+  std::string header_;            // the first bytes of the stream begun
 };
 
 }  // namespace
