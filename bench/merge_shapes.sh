@@ -11,6 +11,7 @@
 #
 # Environment (flags win over these):
 #   BENCH_URIS, BENCH_RUNS, BENCH_WARMUP, BENCH_BASE   as the flags
+#   BENCH_ROUNDS      rounds of hyperfine, every other one in reverse order (default 2)
 #   BENCH_BUILD_DIR   build directory of this tree (default: <repo>/build-bench)
 #   BENCH_DATA_DIR    where the report, the base's build and results go
 #                     (default: <repo>/bench/data)
@@ -109,7 +110,8 @@ done
 # in rounds, every other one in the reverse order, and each figure is the
 # median of all the rounds' runs.
 load=$(cut -d ' ' -f 1-3 /proc/loadavg)
-rounds=2
+rounds=${BENCH_ROUNDS:-2}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be positive"
 step "timing with hyperfine: $rounds rounds of $warmup warmup and $runs timed runs each"
 results=()
 for ((round = 0; round < rounds; ++round)); do
@@ -131,7 +133,13 @@ median() {
     if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end' \
     "${results[@]}"
 }
+# fastest NAME: NAME's fastest run in any round, the least disturbed by
+# other work on the machine.
+fastest() {
+  jq -s -r --arg n "$1" '[.[].results[] | select(.command == $n) | .times[]] | min' "${results[@]}"
+}
 m_base=$(median "$base_commit: uritally-merge" times)
+f_base=$(fastest "$base_commit: uritally-merge")
 c_base=$(awk -v u="$(median "$base_commit: uritally-merge" user)" \
   -v s="$(median "$base_commit: uritally-merge" system)" 'BEGIN { print u + s }')
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -141,17 +149,19 @@ echo "## uritally-merge's shapes vs. $base_commit's merge"
 echo
 echo "- one report of $distinct distinct URIs, $(wc -c < "$report") bytes"
 echo "- machine: ${cpu:-unknown CPU}, $(nproc) cores, load average $load before timing; commit $commit"
-echo "- $rounds rounds (the second in reverse order) of $runs runs after $warmup warmup each, page cache warm, output to /dev/null; medians"
+echo "- $rounds rounds (every other one in reverse order) of $runs runs after $warmup warmup each, page cache warm, output to /dev/null; medians"
 echo
-echo "| command | median wall (s) | × $base_commit's merge | CPU, user + system (s) | × |"
-echo "| --- | ---: | ---: | ---: | ---: |"
+echo "| command | median wall (s) | × $base_commit's merge | fastest wall (s) | × | CPU, user + system (s) | × |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
 worst=0
 for name in "${names[@]}"; do
   m=$(median "$name" times)
   c=$(awk -v u="$(median "$name" user)" -v s="$(median "$name" system)" 'BEGIN { print u + s }')
   ratio=$(awk -v a="$m" -v b="$m_base" 'BEGIN { printf "%.2f", a / b }')
   worst=$(awk -v a="$ratio" -v b="$worst" 'BEGIN { print (a > b ? a : b) }')
+  f=$(fastest "$name")
   echo "| \`$name\` | $(awk -v t="$m" 'BEGIN { printf "%.3f", t }') | $ratio |" \
+    "$(awk -v t="$f" 'BEGIN { printf "%.3f", t }') | $(awk -v a="$f" -v b="$f_base" 'BEGIN { printf "%.2f", a / b }') |" \
     "$(awk -v t="$c" 'BEGIN { printf "%.3f", t }') | $(awk -v a="$c" -v b="$c_base" 'BEGIN { printf "%.2f", a / b }') |"
 done
 echo
