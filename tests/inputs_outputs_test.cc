@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,6 @@ namespace uritally::testing {
 namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs `script` with bash in `dir`, where $U is uritally, $M uritally-merge
 // and $O the options of the day's window and the combined format's

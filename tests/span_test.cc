@@ -5,8 +5,6 @@
 // requests counted; it is written only after a report, and never over a log.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,13 +14,6 @@
 
 namespace uritally::testing {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs uritally with `args` under `env` (NAME=VALUE words before it).
 RunResult RunWith(const std::vector<std::string>& env, const std::vector<std::string>& args) {

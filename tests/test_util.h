@@ -77,6 +77,9 @@ struct MeasuredRun {
 /// caller itself holds little memory.
 MeasuredRun RunUritallyMeasured(const std::vector<std::string>& args);
 
+/// The bytes of the file at `path`; empty when it cannot be read.
+std::string Slurp(const std::string& path);
+
 /// A directory under the system's temporary folder, removed with its contents
 /// when the object goes away.
 class ScratchDir {

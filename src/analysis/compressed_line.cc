@@ -69,8 +69,7 @@ size_t FindBinary16(const char* p, size_t n) {
   return i + FindBinaryBytewise(p + i, n - i);
 }
 
-__attribute__((target("avx2"))) inline __m256i Binary32(const char* p) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+__attribute__((target("avx2"))) inline __m256i Binary32(__m256i v) {
   const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1f)), v);
   const __m256i text =
       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
@@ -79,17 +78,27 @@ __attribute__((target("avx2"))) inline __m256i Binary32(const char* p) {
   return _mm256_andnot_si256(text, control);
 }
 
-// Sixty-four bytes a step, tested together: a log has no binary byte, so
-// the loop nearly always runs to the end.
+// With AVX2, 64 bytes a step: the bytes below 0x20 are nearly all line
+// feeds, and a step whose only such bytes are line feeds is passed with
+// three operations a half; the others are looked at closely.
 __attribute__((target("avx2"))) size_t FindBinary64(const char* p, size_t n) {
+  const __m256i top = _mm256_set1_epi8(0x1f);
+  const __m256i lf = _mm256_set1_epi8('\n');
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    const __m256i lo = Binary32(p + i);
-    const __m256i hi = Binary32(p + i + 32);
-    if (_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) continue;
-    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-                       uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-    return i + static_cast<size_t>(__builtin_ctzll(m));
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    // A byte below 0x20 that is no line feed: min(v, 0x1f) is v itself,
+    // and v is not 0x0a.
+    const __m256i odd0 = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v0, top), v0),
+                                          _mm256_cmpeq_epi8(v0, lf));
+    const __m256i odd1 = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v1, top), v1),
+                                          _mm256_cmpeq_epi8(v1, lf));
+    const __m256i odd = _mm256_or_si256(odd0, odd1);
+    if (_mm256_testz_si256(odd, odd)) continue;
+    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(Binary32(v0))) |
+                       uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(Binary32(v1)))} << 32;
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctzll(m));
   }
   return i + FindBinary16(p + i, n - i);
 }

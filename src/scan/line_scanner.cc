@@ -24,26 +24,36 @@ class BinaryWatch {
 
   /// The lines before `pos` have been analysed.
   void Pass(size_t pos, LineAnalyzer& analyzer) {
-    for (;;) {
-      if (binary_ < pos) [[unlikely]] {
-        analyzer.NoteBinary(bytes_, binary_, pos);
-        binary_ = kNone;
-        checked_ = pos;
-      }
-      if (binary_ != kNone || checked_ > pos || checked_ >= bytes_.size()) return;
-      const size_t end = std::min(bytes_.size(), checked_ + kWindow);
-      const size_t at = checked_ + FindBinaryByte(bytes_.data() + checked_, end - checked_);
-      checked_ = end;
-      if (at < end) binary_ = at;
-    }
+    if (pos >= next_) [[unlikely]]
+      Look(pos, analyzer);
   }
 
  private:
   static constexpr size_t kWindow = 16 << 10;
   static constexpr size_t kNone = SIZE_MAX;
+
+  void Look(size_t pos, LineAnalyzer& analyzer) {
+    for (;;) {
+      if (binary_ < pos) {
+        analyzer.NoteBinary(bytes_, binary_, pos);
+        binary_ = kNone;
+        checked_ = pos;
+      }
+      if (binary_ != kNone || checked_ > pos || checked_ >= bytes_.size()) break;
+      const size_t end = std::min(bytes_.size(), checked_ + kWindow);
+      const size_t at = checked_ + FindBinaryByte(bytes_.data() + checked_, end - checked_);
+      checked_ = end;
+      if (at < end) binary_ = at;
+    }
+    // Nothing to do until the lines pass the binary byte found, or reach
+    // the bytes not looked at yet.
+    next_ = binary_ != kNone ? binary_ + 1 : checked_ < bytes_.size() ? checked_ : kNone;
+  }
+
   std::string_view bytes_;
   size_t checked_ = 0;     // the bytes before it have been looked at
   size_t binary_ = kNone;  // the first binary byte found, in a line not yet passed
+  size_t next_ = 0;        // where Pass next has something to do
 };
 
 Status ScanLinesOf(Source& source, LineAnalyzer& analyzer, const ScanRange& range, char* buf,
