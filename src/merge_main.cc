@@ -1,11 +1,13 @@
 // uritally-merge: sums the reports of uritally (from many servers, or many
 // days) into one report, ranked the same way.
 //
-//   uritally-merge [-h] [--] [REPORT ...]     "-", or no REPORT at all, reads standard input
+//   uritally-merge [--top N] [--paths] [--format FORM] [--] [REPORT ...]
+//   uritally-merge -h | --help | --version
+// "-", or no REPORT at all, reads standard input.
 //
-// Exit status: 0 after the merged report or the help text; 1 when an input
+// Exit status: 0 after the merged report, the help text or the version; 1 when an input
 // cannot be read or is not made of whole reports, memory runs out, or the
-// report cannot be written; 2 for an unknown option, standard input or any
+// report cannot be written; 2 for an unknown option or a malformed value, standard input or any
 // other stream named twice, or a malformed URITALLY_THREADS.
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     switch (command.kind) {
       case Kind::kHelp:
         return uritally::WriteAll(STDOUT_FILENO, uritally::kMergeUsage).ok() ? 0 : 1;
+      case Kind::kVersion:
+        return uritally::WriteAll(STDOUT_FILENO, uritally::kMergeVersion).ok() ? 0 : 1;
       case Kind::kError:
         (void)uritally::WriteAll(STDERR_FILENO, command.error + std::string(uritally::kMergeUsage));
         return 2;
@@ -44,7 +48,8 @@ int main(int argc, char** argv) {
       (void)uritally::WriteAll(STDERR_FILENO, t.message() + "\n");
       return 2;
     }
-    return uritally::ExitStatus(uritally::MergeReports(command.inputs, STDOUT_FILENO, threads));
+    return uritally::ExitStatus(
+        uritally::MergeReports(command.inputs, command.shape, STDOUT_FILENO, threads));
   } catch (const std::bad_alloc& e) {
     // Nothing of the report has been written: it is written only once every
     // input has been read and ranked.

@@ -64,7 +64,7 @@ check_dask() {
 }
 
 # The copyright in the machine-readable format under the Apache License 2.0,
-# the changelog, the README and the cron.daily example under DOC_DIR.
+# the changelog, the README and its picture, and the cron.daily example under DOC_DIR.
 check_doc() {
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     "$1/copyright" || fail "$1/copyright is not in the machine-readable format"
@@ -74,6 +74,8 @@ check_doc() {
   [ "$(cat "$scratch/version")" = "$(sed -n 's/^project(uritally VERSION \([^ ]*\).*/\1/p' \
     "$source_dir/CMakeLists.txt")" ] || fail "the changelog's version is not the project's"
   cmp -s "$1/README.md" "$source_dir/README.md" || fail "no README.md in $1"
+  cmp -s "$1/doc/merge-page.png" "$source_dir/doc/merge-page.png" ||
+    fail "no doc/merge-page.png, which the README shows, in $1"
   cmp -s "$1/examples/cron.daily" "$source_dir/examples/daily/cron.daily" ||
     fail "no examples/cron.daily in $1"
   [ -x "$1/examples/cron.daily" ] || fail "$1/examples/cron.daily is not executable"

@@ -45,7 +45,10 @@ std::vector<Program> Programs(const ScratchDir& dir) {
   EXPECT_GT(report.out.size(), 160u << 10);  // more than the limits below
   const std::string saved = dir.Write("large.txt", report.out);
   return {{"uritally", uritally},
-          {"uritally-merge", Quoted(URITALLY_MERGE_BINARY) + " " + Quoted(saved)}};
+          {"uritally-merge", Quoted(URITALLY_MERGE_BINARY) + " " + Quoted(saved)},
+          // The other forms are written by a writer of their own.
+          {"uritally-merge --format json",
+           Quoted(URITALLY_MERGE_BINARY) + " --format json " + Quoted(saved)}};
 }
 
 // Runs `command` with standard output sent to `out` by `redirect` (> or >>)

@@ -95,14 +95,41 @@ PY
   done
 }
 
+# ranking START END [LOG...]: the ranking of one run over the LOGs (default
+# all.log of the rotation in $dir) in the window, without the banner.
+ranking() {
+  local start=$1 end=$2
+  shift 2
+  [ $# -gt 0 ] || set -- "$dir/all.log"
+  uritally -start_time "$start" -end_time "$end" -time_position 3 -uri_position 6 \
+    -f "$@" 2>/dev/null | tail -n +7
+}
+
+# page_rows PAGE: "URI count" for each row of the table of the page that
+# uritally-merge --format html wrote, read by Python's HTML parser.
+page_rows() {
+  /usr/bin/python3 - "$1" <<'PY'
+import html.parser, sys
+class Rows(html.parser.HTMLParser):
+    cell, row = None, []
+    def handle_starttag(self, tag, attrs):
+        if tag == "td": self.cell = dict(attrs).get("class"); self.text = ""
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell in ("u", "c"): self.row.append(self.text)
+        if tag == "tr" and self.row: print(*self.row); self.row = []
+        if tag == "td": self.cell = None
+    def handle_data(self, data):
+        if self.cell: self.text += data
+Rows(convert_charrefs=True).feed(open(sys.argv[1], encoding="utf-8").read())
+PY
+}
+
 # expect WHAT START END REPORT [LOG...]: REPORT's ranking is that of one run
 # over the LOGs (default all.log of the rotation in $dir) in the window.
 expect() {
   local what=$1 start=$2 end=$3 report=$4
   shift 4
-  [ $# -gt 0 ] || set -- "$dir/all.log"
-  uritally -start_time "$start" -end_time "$end" -time_position 3 -uri_position 6 \
-    -f "$@" 2>/dev/null | tail -n +7 >"$scratch/expected"
+  ranking "$start" "$end" "$@" >"$scratch/expected"
   [ "$(wc -l <"$scratch/expected")" -gt 10 ] || fail "$what: the window holds too little"
   head -n 5 "$report" | grep -qx '邮箱：tamsorel@uritally.org' || fail "$what: no banner"
   tail -n +7 "$report" | cmp -s - "$scratch/expected" ||
@@ -178,6 +205,25 @@ done
 expect "the merge manual's month" "$(date -d 2026-12-01 +%s)" "$(date -d '2026-12-07 23:59:59' +%s)" \
   "$scratch/month.txt"
 
+echo "== a week of daily reports as a page"
+# The recipes name the first week (01 to 07) or days 10 to 19: the same
+# reports under both names.
+mkdir "$scratch/pages"
+for d in 1 2 3 4 5 6 7; do cp "$reports/2026-12-0$d.txt" "$scratch/pages/2026-12-1$d.txt"; done
+week_start=$(date -d 2026-12-01 +%s) week_end=$(date -d '2026-12-07 23:59:59' +%s)
+ranking "$week_start" "$week_end" >"$scratch/expected"
+[ "$(wc -l <"$scratch/expected")" -gt 10 ] || fail "the week holds too little"
+for page in "README.md week-page $reports" "README.md page $scratch/pages" \
+  "doc/uritally-merge.1 week-page $scratch/pages"; do
+  set -- $page
+  rm -f "$scratch/week.html"
+  (cd "$scratch" && ln -sfn "$3" reports &&
+    bash -euo pipefail -c "$(recipe "$source_dir/$1" "$2" | localize "$dir" "$3")") ||
+    fail "$1's $2 recipe failed"
+  page_rows "$scratch/week.html" | cmp -s - "$scratch/expected" ||
+    fail "$1's $2 recipe: the page's rows differ from one run over the logs"
+done
+
 echo "== the daily script refuses a day without logs, and a log it cannot read whole"
 # daily_fails WHAT LOGS PATTERN: the service fails, saying PATTERN, and leaves
 # no report, whole or partial.
@@ -212,9 +258,26 @@ expect "one day" 1796054400 1796140799 "$scratch/one-day.txt" "$dir/access.log"
 expect "a compressed log" 1796054400 1796140799 "$scratch/compressed.txt" "$dir/access.log"
 (cd "$dir" && bash -euo pipefail -c "$(recipe "$source_dir/doc/uritally.1" top)") \
   >"$scratch/top.txt" || fail "the top ten recipe failed"
-uritally -f "$dir/access.log" -start_time 1796054400 -end_time 1796140799 -time_position 3 \
-  -uri_position 6 | tail -n +7 | head | cmp -s - "$scratch/top.txt" || fail "the top ten differ"
-[ "$(wc -l <"$scratch/top.txt")" -eq 10 ] || fail "the top ten recipe listed $(wc -l <"$scratch/top.txt")"
+ranking 1796054400 1796140799 "$dir/access.log" >"$scratch/expected"
+tail -n +7 "$scratch/top.txt" | head -n 10 | cmp -s - <(head -n 10 "$scratch/expected") ||
+  fail "the top ten differ"
+rest=$(($(wc -l <"$scratch/expected") - 10))
+[ "$(tail -n +17 "$scratch/top.txt")" = "（其余 $rest 个 URI，共 $(tail -n +11 "$scratch/expected" |
+  awk '{ n += $NF } END { print n }') 次请求）" ] || fail "the top ten recipe ends with $(tail -n +17 "$scratch/top.txt")"
+
+# top_json FILE NAME N: the recipe NAME of FILE, over the log of $dir, gives
+# the first N rows as JSON, with the totals of the whole ranking.
+top_json() {
+  (bash -euo pipefail -c "$(recipe "$source_dir/$1" "$2" | localize "$dir" -)") \
+    >"$scratch/top.json" || fail "$1's $2 recipe failed"
+  jq -r '.ranking[] | "\(.uri) \(.count)"' "$scratch/top.json" |
+    cmp -s - <(head -n "$3" "$scratch/expected") || fail "$1's $2 recipe: the rows differ"
+  [ "$(jq -r '"\(.uris) \(.requests) \(.rest.uris)"' "$scratch/top.json")" = \
+    "$(awk -v n="$3" '{ s += $NF } NR > n { r++ } END { print NR, s, r }' "$scratch/expected")" ] ||
+    fail "$1's $2 recipe: the totals differ"
+}
+top_json README.md top-json 3
+top_json doc/uritally-merge.1 top-json 20
 
 echo "== the hosts recipes, ssh standing in for three hosts that each read the same log"
 # parallel runs "$PARALLEL_SSH HOST -- COMMAND"; this one runs it here. Like

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "analysis/duration.h"
@@ -15,6 +17,7 @@
 #include "common/shown_name.h"
 #include "common/standard_descriptors.h"
 #include "common/standard_input.h"
+#include "merge/forms.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "run/report_writer.h"
@@ -34,14 +37,17 @@ void AwaitInput(int fd) {
 
 }  // namespace
 
-Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned threads) {
+Status MergeReports(const std::vector<std::string>& inputs, const Shape& shape, int out_fd,
+                    unsigned threads) {
   // The run time counts from the first byte of the first report: the wait
   // for the programs that write the reports (a login over ssh, a slow scan)
   // is theirs, not the merge's.
   Clock::time_point start;
   bool started = false;
   if (Status s = RefuseSameFiles(inputs, out_fd, InputKind::kReport); !s.ok()) return s;
-  MergedCounts merged;
+  MergedCounts merged(shape.paths);
+  Summary summary;
+  summary.paths = shape.paths;
   for (const std::string& input : inputs) {
     const bool standard_input = input == kStandardInput;
     const int fd = standard_input ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -61,14 +67,26 @@ Status MergeReports(const std::vector<std::string>& inputs, int out_fd, unsigned
       start = Clock::now();
       started = true;
     }
-    Status s = ReadReportsFrom(fd, ShownName(input), &merged);
+    Source source{ShownName(input), 0};
+    Status s = ReadReportsFrom(fd, source.name, &merged, &source.reports);
     if (!standard_input) close(fd);
     if (!s.ok()) return s;
+    summary.sources.push_back(std::move(source));
   }
   const Ranking ss = merged.Rank(threads);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  Status s = WriteReport(out_fd, Banner(FormatDuration(elapsed)), ss, threads);
+  summary.run_time = FormatDuration(elapsed);
+  summary.run_time_ns = elapsed;
+  // The report as it always was goes out the way uritally's does.
+  const bool report = shape.form == Form::kText && !shape.top;
+  Status s;
+  if (report) {
+    s = WriteReport(out_fd, Banner(summary.run_time), ss, threads);
+  } else {
+    Count(ss, shape.top.value_or(shape.form == Form::kHtml ? kPageRows : UINT64_MAX), &summary);
+    s = WriteForm(out_fd, shape.form, summary, ss, threads);
+  }
   if (s.code() == Status::kBrokenPipe) return s;
   if (!s.ok()) return Status::IoError("写入报告失败：" + s.message());
   return Status::Ok();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,11 +24,20 @@ namespace uritally {
 
 class MergedCounts {
  public:
+  /// With `paths`, each URI counts under its path: what comes before its
+  /// first '?'.
+  explicit MergedCounts(bool paths = false) : paths_(paths) {}
+
   /// Adds `count` (at least 0) to the sum of `uri`. Returns false, and
   /// changes nothing, when that sum would pass the largest 64-bit count.
   /// The addition may wait until Flush: the bytes of `uri` must stay as
   /// they are until then.
   bool Add(std::string_view uri, int64_t count) {
+    if (paths_) {
+      if (const void* q = std::memchr(uri.data(), '?', uri.size()); q != nullptr) {
+        uri = uri.substr(0, static_cast<size_t>(static_cast<const char*>(q) - uri.data()));
+      }
+    }
     if (!checked_ && count <= kMax - total_) {
       total_ += count;
       AddLater(Counts::MakeKey(uri), count);
@@ -70,6 +80,7 @@ class MergedCounts {
   Counts counts_;
   int64_t total_ = 0;     // the sum of every count in counts_, while !checked_
   bool checked_ = false;  // the counts are in wide_, and counts_ is empty
+  bool paths_;
   std::unordered_map<std::string, int64_t> wide_;
 };
 

@@ -208,6 +208,12 @@ Status ReportReader::End(std::string_view rest) {
   return Status::Ok();
 }
 
+int64_t ReportReader::reports() const {
+  int64_t n = untagged_.report;
+  for (const auto& [tag, group] : tagged_) n += group.report;
+  return n;
+}
+
 Status ReportReader::BannerLine(Group& group, std::string_view line) {
   const std::string& expected = banner_[group.banner_line];
   if (expected == kRunTimeLabel) {
@@ -260,7 +266,7 @@ Status ReadReports(std::string_view bytes, const std::string& name, MergedCounts
   return reader.End(bytes.substr(used));
 }
 
-Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into) {
+Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into, int64_t* reports) {
   ReportReader reader(name, into);
   // Whole lines are read from a buffer that holds at least one of them; the
   // start of a line that the buffer cuts moves to its front.
@@ -290,7 +296,9 @@ Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into) {
     std::memmove(buffer.get(), buffer.get() + used, have - used);
     have -= used;
   }
-  return reader.End(std::string_view(buffer.get(), have));
+  Status s = reader.End(std::string_view(buffer.get(), have));
+  if (reports != nullptr) *reports = reader.reports();
+  return s;
 }
 
 }  // namespace uritally

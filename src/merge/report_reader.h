@@ -38,6 +38,9 @@ class ReportReader {
   /// Ends the input. `rest` is what the last Read left unread.
   Status End(std::string_view rest);
 
+  /// The reports begun so far, in every tag.
+  int64_t reports() const;
+
  private:
   enum class State { kNothingYet, kBanner, kRanking };
 
@@ -73,8 +76,10 @@ class ReportReader {
 /// Reads the whole input `bytes` called `name` into `into`.
 Status ReadReports(std::string_view bytes, const std::string& name, MergedCounts* into);
 
-/// Reads the input open on `fd` to its end into `into`.
-Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into);
+/// Reads the input open on `fd` to its end into `into`, and sets *reports,
+/// when given, to the number of reports it held.
+Status ReadReportsFrom(int fd, const std::string& name, MergedCounts* into,
+                       int64_t* reports = nullptr);
 
 }  // namespace uritally
 
