@@ -4,16 +4,23 @@
 # --version of the companions prints "NAME VERSION" and exits 0, VERSION
 # being the project's (CMakeLists.txt); the manual pages name the same one.
 # uritally itself keeps its answer to an unknown option.
-#   tests/version_test.sh VERSION SOURCE_DIR URITALLY URITALLY_MERGE URITALLY_DASK
+#   tests/version_test.sh VERSION SOURCE_DIR URITALLY URITALLY_MERGE URITALLY_DASK URITALLY_DAILY
 # Prints "ok" at the end.
 set -euo pipefail
-[ $# -eq 5 ] || { echo "usage: $0 VERSION SOURCE_DIR URITALLY URITALLY_MERGE URITALLY_DASK" >&2; exit 2; }
+[ $# -eq 6 ] || { echo "usage: $0 VERSION SOURCE_DIR URITALLY URITALLY_MERGE URITALLY_DASK URITALLY_DAILY" >&2; exit 2; }
 version=$1 source_dir=$2 uritally=$3
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+daily=$6
+out=$("$daily" --version) || fail "uritally-daily --version exited with $?"
+[ "$out" = "uritally-daily $version" ] || fail "uritally-daily --version printed '$out'"
+status=0
+"$daily" --nonsense 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "uritally-daily --nonsense exited with $status, not 2"
 
 for program in "$4" "$5"; do
   name=$(basename "$program")
