@@ -77,6 +77,36 @@ const char* ParseOffsetGroup(const char* p, int* out) {
   return nullptr;
 }
 
+// Reads an optional fraction at `p`, which is dropped. Its value, however
+// many leading zeros it has, must stay below one thousand million; stopping
+// as soon as it does not keeps the sum from overflowing. Returns the
+// position after it, or nullptr when it is too large.
+const char* SkipFraction(const char* p, const char* end) {
+  if (end - p >= 2 && p[0] == '.' && IsDigit(p[1])) {
+    ++p;
+    uint64_t fraction = 0;
+    do {
+      fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+      if (fraction >= 1'000'000'000) return nullptr;
+      ++p;
+    } while (p != end && IsDigit(*p));
+  }
+  return p;
+}
+
+// The instant of a date and time of day, less the zone's offset; false when
+// the date does not exist.
+bool Instant(int year, int month, int day, int hour, int minute, int second, int64_t offset,
+             int64_t* unix_seconds) {
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok()) return false;
+  const int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+  *unix_seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
 }  // namespace
 
 bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
@@ -96,18 +126,7 @@ bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
   if ((p = ParseInt(p, 2, 0, 59, &minute)) == nullptr || *p++ != ':') return false;
   if ((p = ParseInt(p, 2, 0, 59, &second)) == nullptr) return false;
 
-  // An optional fraction, dropped. Its value, however many leading zeros it
-  // has, must stay below one thousand million; stopping as soon as it does
-  // not keeps the sum from overflowing.
-  if (end - p >= 2 && p[0] == '.' && IsDigit(p[1])) {
-    ++p;
-    uint64_t fraction = 0;
-    do {
-      fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
-      if (fraction >= 1'000'000'000) return false;
-      ++p;
-    } while (p != end && IsDigit(*p));
-  }
+  if ((p = SkipFraction(p, end)) == nullptr) return false;
 
   if (p == end || *p != ' ') return false;
   while (p != end && *p == ' ') ++p;
@@ -121,14 +140,40 @@ bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
   if (ParseOffsetGroup(p, &offset_minutes) == nullptr) return false;
   int64_t offset = int64_t{offset_hours} * 3600 + int64_t{offset_minutes} * 60;
   if (sign == '-') offset = -offset;
+  return Instant(year, month, day, hour, minute, second, offset, unix_seconds);
+}
 
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok()) return false;
-  const int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  *unix_seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
-  return true;
+bool ParseIsoTimestamp(std::string_view text, int64_t* unix_seconds) {
+  // The shortest text of the form: "YYYY-MM-DDTHH:MM:SSZ".
+  if (text.size() < 20) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+
+  // Up to the seconds the form takes 19 bytes, all within the shortest.
+  int year, month, day, hour, minute, second;
+  if ((p = ParseInt(p, 4, 0, 9999, &year)) == nullptr || *p++ != '-') return false;
+  if ((p = ParseInt(p, 2, 1, 12, &month)) == nullptr || *p++ != '-') return false;
+  if ((p = ParseInt(p, 2, 0, 99, &day)) == nullptr || (*p++ | 0x20) != 't') return false;
+  if ((p = ParseInt(p, 2, 0, 23, &hour)) == nullptr || *p++ != ':') return false;
+  if ((p = ParseInt(p, 2, 0, 59, &minute)) == nullptr || *p++ != ':') return false;
+  if ((p = ParseInt(p, 2, 0, 59, &second)) == nullptr) return false;
+  if ((p = SkipFraction(p, end)) == nullptr) return false;
+
+  int64_t offset = 0;
+  if (end - p == 1 && (*p | 0x20) == 'z') {
+    // UTC.
+  } else if ((end - p == 6 && p[3] == ':') || end - p == 5) {
+    const char sign = *p;
+    if (sign != '+' && sign != '-') return false;
+    int offset_hours, offset_minutes;
+    if (ParseInt(p + 1, 2, 0, 23, &offset_hours) == nullptr) return false;
+    if (ParseInt(end - 2, 2, 0, 59, &offset_minutes) == nullptr) return false;
+    offset = int64_t{offset_hours} * 3600 + int64_t{offset_minutes} * 60;
+    if (sign == '-') offset = -offset;
+  } else {
+    return false;
+  }
+  return Instant(year, month, day, hour, minute, second, offset, unix_seconds);
 }
 
 }  // namespace uritally
