@@ -265,6 +265,47 @@ TEST(DifferentialReference, ReadsIsoTimestampsByTheRules) {
   }
 }
 
+// The program's ISO 8601 reading against the reference's, on timestamps
+// of every zone and era, and on each of them bent at one byte.
+TEST(DifferentialIso, ParserAgreesWithReference) {
+  std::mt19937_64 rng(37);
+  auto between = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(rng);
+  };
+  constexpr int64_t kYearZero = -62167219200;
+  constexpr int64_t kYearTenThousand = 253402300800;
+  const std::string kBytes = "0123456789-+:.TtZz []x";
+  int parsed = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int zone = static_cast<int>(between(-23 * 60 - 59, 23 * 60 + 59));
+    const int64_t instant = between(kYearZero + 86400, kYearTenThousand - 86400);
+    std::string text = FormatIsoTimestamp(instant, zone, between(0, 1) == 1);
+    if (between(0, 3) == 0) text.insert(19, "." + std::to_string(between(0, 99999999999)));
+    if (between(0, 1) == 0) {
+      const auto at = static_cast<size_t>(between(0, static_cast<int64_t>(text.size())));
+      const char byte = kBytes[static_cast<size_t>(between(0, kBytes.size() - 1))];
+      switch (between(0, 2)) {
+        case 0:
+          if (at < text.size()) text[at] = byte;
+          break;
+        case 1:
+          text.insert(at, 1, byte);
+          break;
+        default:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+      }
+    }
+    int64_t got = kReferenceZeroInstant;
+    int64_t expected = kReferenceZeroInstant;
+    const bool ok = ParseIsoTimestamp(text, &got);
+    ASSERT_EQ(ok, ReferenceIsoTimestamp(text, &expected)) << text;
+    ASSERT_EQ(got, expected) << text;
+    parsed += ok;
+  }
+  EXPECT_GT(parsed, 50000);  // those left whole, and some bent that still read
+}
+
 TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
   const std::string log =
       "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET /a HTTP/1.1\" 200 1\n"
