@@ -268,7 +268,7 @@ TEST(SetupNotes, ReportUnchangedNotesTellTheSetup) {
        "",
        "注意：3 行字段数不足，未计入统计（首例：第 1 行）\n"
        "注意：3 行以“{”开头，是 JSON 格式的日志（首例：第 1 行），无法按字段位置读取；请用 jq "
-       "把每行转成 uritally 能读的行，经 -f - 读入（见 man uritally 的“JSON 日志”）\n"},
+       "把每行转成 uritally 能读的行，经 -f - 读入（见 man uritally 的 JSON LOGS）\n"},
       // A quiet minute of load-balancer checks, between lines outside it.
       {"only / and /favicon.ico in the window",
        {{"access.log",

@@ -146,7 +146,7 @@ std::string NotesText(const std::vector<LogName>& logs, const std::vector<LineNo
     text += "注意：" + std::to_string(json_lines) + " 行以“{”开头，是 JSON 格式的日志" +
             FirstExample(logs, json_log, notes[json_log].first_json_line) +
             "，无法按字段位置读取；请用 jq 把每行转成 uritally 能读的行，经 -f - 读入"
-            "（见 man uritally 的“JSON 日志”）\n";
+            "（见 man uritally 的 JSON LOGS）\n";
   }
   if (odd_uri_log != SIZE_MAX) {
     // Each URI is judged once, in the tally, whatever its number of
