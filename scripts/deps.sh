@@ -6,7 +6,8 @@
 #                                lzip, lzop, compress, zip and 7z whose output is refused, and
 #                                unzip to read it back), Dask and openssl (for the cluster
 #                                runner's test), lintian and dpkg-dev (for the package's),
-#                                logrotate and faketime (for the daily report's)
+#                                logrotate and faketime (for the daily report's), nginx, curl
+#                                and jq (for the recipes on logs a real nginx writes)
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
 
@@ -15,7 +16,7 @@ packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip lzop ncompress zip unzip p7zip-full man-db coreutils parallel python3-distributed iproute2 openssl lintian dpkg-dev logrotate faketime) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip lzop ncompress zip unzip p7zip-full man-db coreutils parallel python3-distributed iproute2 openssl lintian dpkg-dev logrotate faketime nginx curl jq) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac
