@@ -279,7 +279,7 @@ http {
 }
 CONF
 nginx -p "$web" -c "$web/nginx.conf" -e "$web/error.log" || fail "nginx did not start"
-trap 'kill "$(cat "$web/nginx.pid" 2>/dev/null)" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap '[ ! -s "$web/nginx.pid" ] || kill "$(cat "$web/nginx.pid")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 50); do [ -s "$web/nginx.pid" ] && break; sleep 0.1; done
 # Ordinary requests by curl, and request lines sent byte for byte: a quote,
 # a backslash, raw UTF-8 and a control byte in the URI, a tab, "/" and
