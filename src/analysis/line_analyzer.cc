@@ -359,7 +359,9 @@ void LineAnalyzer::EndRepeats() {
 // Reads the timestamp of the two fields, in the access-log form across both
 // or, in the first, in the ISO 8601 form within optional brackets; false
 // when neither parses, *t then untouched. *iso tells which form it was.
-bool LineAnalyzer::ParseTime(const Field& time1, const Field& time2, int64_t* t, bool* iso) {
+__attribute__((always_inline)) inline bool LineAnalyzer::ParseTime(const Field& time1,
+                                                                   const Field& time2, int64_t* t,
+                                                                   bool* iso) {
   *iso = false;
   const int shape = TimeShape(time1, time2);
   const bool adjacent = time1.raw.data() + time1.raw.size() + 1 == time2.raw.data();
@@ -406,19 +408,28 @@ __attribute__((noinline, cold)) void LineAnalyzer::NoteLeftOut(const Field& time
                                                                const Field& time2) {
   if (!time1.found || !time2.found) return;
   const size_t span = time1.raw.size() + 1 + time2.raw.size();
-  if (span != left_time_raw_.size() || TimeShape(time1, time2) != left_time_shape_ ||
-      !BytesEqual(time1.raw.data(), left_time_raw_.data(), time1.raw.size()) ||
-      !BytesEqual(time2.raw.data(), left_time_raw_.data() + time1.raw.size() + 1,
-                  time2.raw.size())) {
+  const int shape = TimeShape(time1, time2);
+  // Mostly the line shares its timestamp with the counted line before it.
+  int64_t t = left_time_;
+  if (span == last_time_raw_.size() && shape == last_time_shape_ &&
+      BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
+      BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                 time2.raw.size())) {
+    t = last_time_;
+  } else if (span != left_time_raw_.size() || shape != left_time_shape_ ||
+             !BytesEqual(time1.raw.data(), left_time_raw_.data(), time1.raw.size()) ||
+             !BytesEqual(time2.raw.data(), left_time_raw_.data() + time1.raw.size() + 1,
+                         time2.raw.size())) {
     bool iso;
     left_time_ = kZeroInstant;
     (void)ParseTime(time1, time2, &left_time_, &iso);
     left_time_raw_.assign(time1.raw);
     left_time_raw_.push_back(' ');
     left_time_raw_.append(time2.raw);
-    left_time_shape_ = TimeShape(time1, time2);
+    left_time_shape_ = shape;
+    t = left_time_;
   }
-  if (left_time_ >= settings_.start_time && left_time_ <= settings_.end_time) {
+  if (t >= settings_.start_time && t <= settings_.end_time) {
     ++notes_.left_out_in_window;
   }
 }
