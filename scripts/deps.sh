@@ -6,9 +6,9 @@
 #                                lzip, lzop, compress, zip and 7z whose output is refused, and
 #                                unzip to read it back), Dask and openssl (for the cluster
 #                                runner's test), lintian and dpkg-dev (for the package's),
-#                                logrotate and faketime (for the daily report's), nginx (to
-#                                write real logs), Chromium (for the merged report's page)
-#                                and jq
+#                                logrotate and faketime (for the daily report's), nginx, curl
+#                                and jq (for the tests and recipes on logs a real nginx
+#                                writes), Chromium (for the merged report's page)
 #   scripts/deps.sh bench        the above, hyperfine, gawk, GNU time, igzip, zstd, pigz and jq
 set -euo pipefail
 
@@ -17,7 +17,7 @@ packages=(g++ cmake ninja-build pkg-config libxxhash-dev zlib1g-dev libboost-dev
 for purpose in "$@"; do
   case "$purpose" in
     build) ;;
-    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip lzop ncompress zip unzip p7zip-full man-db coreutils parallel python3-distributed iproute2 openssl nginx lintian dpkg-dev logrotate faketime chromium jq) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev util-linux bsdutils gzip pigz zstd xz-utils bzip2 lz4 lzip lzop ncompress zip unzip p7zip-full man-db coreutils parallel python3-distributed iproute2 openssl lintian dpkg-dev logrotate faketime nginx curl jq chromium) ;;
     bench) packages+=(libbenchmark-dev hyperfine gawk time coreutils isal zstd pigz jq) ;;
     *) echo "deps.sh: unknown purpose '$purpose' (build, test or bench)" >&2; exit 2 ;;
   esac

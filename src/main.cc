@@ -42,7 +42,8 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string message;
   size_t operands = args.size();
-  switch (uritally::flags().Parse(args, &message, &operands)) {
+  uritally::options::FlagSet::Details parsed;
+  switch (uritally::flags().Parse(args, &message, &operands, &parsed)) {
     case Outcome::kError:
       (void)WriteAll(STDERR_FILENO, message);
       uritally::usage();
@@ -54,13 +55,17 @@ int Run(int argc, char** argv) {
       break;
   }
 
+  // An option among the logs is told whether or not one is missing: as a
+  // log it is mostly a file that does not exist.
+  const std::string after_logs = uritally::OptionsAfterLogs(args, parsed.stop, operands);
   const Settings& s = uritally::settings();
   if (s.f.empty() || s.start_time == 0 || s.end_time == 0 || s.time_position == 0 ||
       s.uri_position == 0) {
-    (void)WriteAll(STDERR_FILENO, uritally::OptionsAfterLogs(args, operands));
+    (void)WriteAll(STDERR_FILENO, uritally::MissingOptions(parsed.given) + after_logs);
     uritally::usage();
     return 2;
   }
+  (void)WriteAll(STDERR_FILENO, after_logs);
 
   unsigned threads = 1;
   if (uritally::Status t = uritally::ThreadsToUse(&threads); !t.ok()) {

@@ -29,11 +29,16 @@ const options::FlagSet& flags();
 /// The usage text: a header line, then every option with its help text.
 std::string UsageText();
 
-/// The line told before the usage text when an option is missing: when one
-/// of `args` from `operands` on, where the options ended, names an option,
-/// it says where they ended and that options go before the logs. Empty
+/// The line told when one of `args` from `operands` on, which are taken as
+/// logs, names an option: it says that the options ended at args[stop]
+/// (the first log, or "--") and that options go before the logs. Empty
 /// otherwise.
-std::string OptionsAfterLogs(const std::vector<std::string>& args, size_t operands);
+std::string OptionsAfterLogs(const std::vector<std::string>& args, size_t stop, size_t operands);
+
+/// The lines told before the usage text when an option is missing or zero
+/// (empty for -f), which counts as not given: one naming those that are
+/// missing, one those given as 0. `given` names the options read.
+std::string MissingOptions(const std::vector<std::string>& given);
 
 /// Writes the usage text to standard error.
 void usage();

@@ -79,8 +79,8 @@ TEST(Analysis, NotesTellHowManyLinesWereLeftOutAndWhereTheFirstIs) {
        BadTimesNote(1, 2)},
       // Most lines with the fields hold a timestamp one field on.
       {"format changed", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 3, 6, "/a 3\n",
-       BadTimesNote(4, 4) +
-           "注意：这些行的字段 4 像时间戳（[dd/Mon/yyyy:hh:mm:ss）：-time_position 4？\n"},
+       BadTimesNote(4, 4) + "注意：这些行的字段 4 像时间戳（[dd/Mon/yyyy:hh:mm:ss），字段 7 像 "
+                            "URI：-time_position 4 -uri_position 7？\n"},
       {"format changed, new positions", Repeat(Line("/a"), 3) + Repeat(HostLine("/b"), 4), 4, 7,
        "/b 4\n", BadTimesNote(3, 1)},
       {"bad months, zones and fractions",

@@ -32,24 +32,33 @@ std::vector<std::string> Options(const std::string& path) {
           "6"};
 }
 
-TEST(Cli, IncompleteCommandLinesPrintUsage) {
+TEST(Cli, IncompleteCommandLinesPrintUsageWithTheReason) {
   ScratchDir dir;
   std::string log = dir.Write("a.log", kLine);
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-f", log, "-start_time", "1", "-end_time", "2", "-time_position", "0", "-uri_position",
-       "6"},
-      {"-f=", "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position", "6"},
-      {"-f", log, "-start_time", "-0", "-end_time", "2", "-time_position", "3", "-uri_position",
-       "6"},
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;  // the lines before the usage text
+  } cases[] = {
+      {{}, "注意：缺少选项 -f、-start_time、-end_time、-time_position、-uri_position\n"},
+      {{"-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position", "6"},
+       "注意：缺少选项 -f\n"},
+      {{"-f", log, "-start_time", "1", "-end_time", "2", "-time_position", "0", "-uri_position",
+        "6"},
+       "注意：-time_position 为 0，与未给出相同\n"},
+      {{"-f=", "-start_time", "1", "-end_time", "2", "-time_position", "3", "-uri_position", "6"},
+       "注意：-f 为空，与未给出相同\n"},
+      // Missing and zero at once; the last of a repeated option counts.
+      {{"-f", log, "-start_time", "-0", "-end_time", "2", "-end_time", "0", "-uri_position", "6"},
+       "注意：缺少选项 -time_position\n注意：-start_time、-end_time 为 0，与未给出相同\n"},
       // Options missing, and no option name among the logs.
-      {"-f", log, log, "start_time", "-"},
+      {{"-f", log, log, "start_time", "-"},
+       "注意：缺少选项 -start_time、-end_time、-time_position、-uri_position\n"},
   };
-  for (const auto& args : cases) {
-    RunResult r = RunUritally(args);
+  for (const auto& c : cases) {
+    RunResult r = RunUritally(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, UsageText());
+    EXPECT_EQ(r.err, c.reason + UsageText());
   }
 }
 
@@ -58,18 +67,32 @@ TEST(Cli, OptionsAfterTheLogsAreToldBeforeTheUsage) {
   const std::string log = dir.Write("a.log", kLine);
   const std::string log1 = dir.Write("a.log.1", kLine);
   const std::string rest[] = {"-time_position", "3", "-uri_position", "6"};
+  const std::string all_missing =
+      "注意：缺少选项 -start_time、-end_time、-time_position、-uri_position\n";
   const struct {
     std::vector<std::string> args;
+    std::string missing;       // the line that names the missing options
     std::string stop, option;  // where the options ended; the first option name after
   } cases[] = {
       // Parsing stops at the plain file name, so nothing is set.
-      {{log, "-f", log, "-start_time", "1", "-end_time", "2"}, log, "-f"},
-      {{"-f", log, log1, "-start_time", "1", "-end_time", "2"}, log1, "-start_time"},
-      {{"-f", log, log1, "--start_time=1", "-end_time=2"}, log1, "--start_time=1"},
-      {{"-f", log, log1, "x", "--end_time", "2"}, log1, "--end_time"},
-      {{"-f", log, "-start_time", "1", "-", "-end_time=2"}, "-", "-end_time=2"},
+      {{log, "-f", log, "-start_time", "1", "-end_time", "2"},
+       "注意：缺少选项 -f、-start_time、-end_time、-time_position、-uri_position\n",
+       log,
+       "-f"},
+      {{"-f", log, log1, "-start_time", "1", "-end_time", "2"}, all_missing, log1, "-start_time"},
+      {{"-f", log, log1, "--start_time=1", "-end_time=2"}, all_missing, log1, "--start_time=1"},
+      {{"-f", log, log1, "x", "--end_time", "2"}, all_missing, log1, "--end_time"},
+      {{"-f", log, "-start_time", "1", "-", "-end_time=2"},
+       "注意：缺少选项 -end_time、-time_position、-uri_position\n",
+       "-",
+       "-end_time=2"},
+      // "--" ends the options itself.
+      {{"-f", log, "--", "-start_time", "1"}, all_missing, "--", "-start_time"},
       // Shown escaped, on one line.
-      {{"-f", log, "new\nline.log", "-end_time=\x1b[2J"}, "new\\nline.log", "-end_time=\\x1b[2J"},
+      {{"-f", log, "new\nline.log", "-end_time=\x1b[2J"},
+       all_missing,
+       "new\\nline.log",
+       "-end_time=\\x1b[2J"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -77,9 +100,35 @@ TEST(Cli, OptionsAfterTheLogsAreToldBeforeTheUsage) {
     RunResult r = RunUritally(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "注意：选项的解析在“" + c.stop + "”处停止，其后的参数（包括“" + c.option +
-                         "”）都被当作日志文件；选项应写在日志文件之前\n" + UsageText());
+    EXPECT_EQ(r.err, c.missing + "注意：选项的解析在“" + c.stop + "”处停止，其后的参数（包括“" +
+                         c.option + "”）都被当作日志文件；选项应写在日志文件之前\n" + UsageText());
   }
+}
+
+TEST(Cli, OptionsAfterTheLogsAreToldWhenNoneIsMissing) {
+  ScratchDir dir;
+  const std::string log = dir.Write("a.log", kLine);
+  const std::string log1 = dir.Write("a.log.1", kLine);
+  const std::string stopped =
+      "”处停止，其后的参数（包括“-uri_position”）都被当作日志文件；"
+      "选项应写在日志文件之前\n";
+  // A fix appended after the logs: its name and value are read as logs
+  // that do not exist.
+  std::vector<std::string> args = Options(log);
+  args.insert(args.end(), {log1, "-uri_position", "7"});
+  RunResult r = RunUritally(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "文件不存在\n");
+  EXPECT_EQ(r.err,
+            "注意：选项的解析在“" + log1 + stopped + "文件不存在：-uri_position\n文件不存在：7\n");
+
+  // After "--", where the options ended is "--" itself.
+  args = Options(log);
+  args.insert(args.end(), {"--", "-uri_position"});
+  r = RunUritally(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "文件不存在\n");
+  EXPECT_EQ(r.err, "注意：选项的解析在“--" + stopped + "文件不存在：-uri_position\n");
 }
 
 TEST(Cli, ParserErrorsAndHelp) {

@@ -137,6 +137,27 @@ std::string FormatTimestamp(int64_t unix_seconds, int offset_minutes) {
   return text;
 }
 
+// The instant in the ISO 8601 form that nginx's $time_iso8601 writes, at
+// an offset of `offset_minutes` from UTC ("Z" for UTC when `zulu`).
+std::string FormatIsoTimestamp(int64_t unix_seconds, int offset_minutes, bool zulu = false) {
+  using namespace std::chrono;
+  const sys_seconds local{seconds{unix_seconds + int64_t{offset_minutes} * 60}};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{local - day};
+  const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  std::string stamp = text;
+  if (zulu && offset_minutes == 0) return stamp + "Z";
+  std::snprintf(text, sizeof(text), "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', offset / 60,
+                offset % 60);
+  return stamp + text;
+}
+
 TEST(DifferentialReference, CutsLinesAndFieldsByTheRules) {
   const struct {
     std::string input;
@@ -192,6 +213,8 @@ TEST(DifferentialReference, RendersAndReadsTimestampsByTheRules) {
       {"14/Nov/2023:22:13:20,5 +0000", kReferenceZeroInstant},
       {"14/Nov/2023:22:13:20\t+0000", kReferenceZeroInstant},
       {"14/Nov/2023:22:13:20 +00:00", kReferenceZeroInstant},
+      // The ISO 8601 form is no access-log timestamp.
+      {"2023-11-14T22:13:20+00:00", kReferenceZeroInstant},
       {"14/Nov/2023:22:13:20 +0000 ", kReferenceZeroInstant},
       {"4/Nov/2023:22:13:20 +0000", kReferenceZeroInstant},
       {"", kReferenceZeroInstant},
@@ -201,6 +224,86 @@ TEST(DifferentialReference, RendersAndReadsTimestampsByTheRules) {
     EXPECT_EQ(ReferenceTimestamp(c.text, &instant), c.instant != kReferenceZeroInstant) << c.text;
     EXPECT_EQ(instant, c.instant) << c.text;
   }
+}
+
+TEST(DifferentialReference, ReadsIsoTimestampsByTheRules) {
+  const struct {
+    std::string text;
+    int64_t instant;  // kReferenceZeroInstant: does not parse
+  } kStamps[] = {
+      {"2023-11-14T22:13:20+00:00", kBase},
+      {"2023-11-15T06:13:20+08:00", kBase},
+      {"2023-11-14T22:13:20Z", kBase},
+      {"2023-11-14t22:13:20z", kBase},
+      {"2023-11-14T15:13:20-0700", kBase},
+      {"2023-11-14T22:13:20.999999999Z", kBase},
+      {"2023-11-14T22:13:20.0000000001+00:00", kBase},
+      {"2000-02-29T00:00:00Z", 951782400},
+      {"0000-01-01T00:00:00+23:59", -62167219200 - 23 * 3600 - 59 * 60},
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"1900-02-29T00:00:00Z", kReferenceZeroInstant},
+      {"2023-04-31T00:00:00Z", kReferenceZeroInstant},
+      {"2023-11-14T24:00:00Z", kReferenceZeroInstant},
+      {"2023-11-14T22:13:60Z", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20.1000000000Z", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20+24:00", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20+00:60", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20+0:00", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20+00", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20 +00:00", kReferenceZeroInstant},
+      {"2023-11-14 22:13:20Z", kReferenceZeroInstant},
+      {"2023-11-14T22:13:20Zx", kReferenceZeroInstant},
+      {"23-11-14T22:13:20Z", kReferenceZeroInstant},
+      {"14/Nov/2023:22:13:20 +0000", kReferenceZeroInstant},
+  };
+  for (const auto& c : kStamps) {
+    int64_t instant = kReferenceZeroInstant;
+    EXPECT_EQ(ReferenceIsoTimestamp(c.text, &instant), c.instant != kReferenceZeroInstant)
+        << c.text;
+    EXPECT_EQ(instant, c.instant) << c.text;
+  }
+}
+
+// The program's ISO 8601 reading against the reference's, on timestamps
+// of every zone and era, and on each of them bent at one byte.
+TEST(DifferentialIso, ParserAgreesWithReference) {
+  std::mt19937_64 rng(37);
+  auto between = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(rng);
+  };
+  constexpr int64_t kYearZero = -62167219200;
+  constexpr int64_t kYearTenThousand = 253402300800;
+  const std::string kBytes = "0123456789-+:.TtZz []x";
+  int parsed = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int zone = static_cast<int>(between(-23 * 60 - 59, 23 * 60 + 59));
+    const int64_t instant = between(kYearZero + 86400, kYearTenThousand - 86400);
+    std::string text = FormatIsoTimestamp(instant, zone, between(0, 1) == 1);
+    if (between(0, 3) == 0) text.insert(19, "." + std::to_string(between(0, 99999999999)));
+    if (between(0, 1) == 0) {
+      const auto at = static_cast<size_t>(between(0, static_cast<int64_t>(text.size())));
+      const char byte = kBytes[static_cast<size_t>(between(0, kBytes.size() - 1))];
+      switch (between(0, 2)) {
+        case 0:
+          if (at < text.size()) text[at] = byte;
+          break;
+        case 1:
+          text.insert(at, 1, byte);
+          break;
+        default:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+      }
+    }
+    int64_t got = kReferenceZeroInstant;
+    int64_t expected = kReferenceZeroInstant;
+    const bool ok = ParseIsoTimestamp(text, &got);
+    ASSERT_EQ(ok, ReferenceIsoTimestamp(text, &expected)) << text;
+    ASSERT_EQ(got, expected) << text;
+    parsed += ok;
+  }
+  EXPECT_GT(parsed, 50000);  // those left whole, and some bent that still read
 }
 
 TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
@@ -228,11 +331,58 @@ TEST(DifferentialReference, TalliesASmallLogAsWorkedOutByHand) {
                     .first_bad_time_line = 7,
                     .spanned = true,
                     .first_instant = kBase - 1,
-                    .last_instant = kBase + 1};
+                    .last_instant = kBase + 1,
+                    .left_out_in_window = -1};
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
+
+  // "/" and "/favicon.ico" in a window that holds no other line are
+  // counted apart.
+  settings = {kBase, kBase, 3, 6};
+  expected.counts = {{"/a", 2}, {"/\\x01\\\"", 1}};
+  expected.notes.left_out_in_window = -1;
+  EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
+  const std::string left_out =
+      "1.1.1.1 - - [14/Nov/2023:22:13:20 +0000] \"GET / HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [2023-11-14T22:13:20Z] x \"GET /favicon.ico HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [14/Nov/2023:22:13:21 +0000] \"GET /favicon.ico HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [14/Nov/2023:22:13:21 +0000] \"GET /b HTTP/1.1\" 200 1\n";
+  ScanResult only_left_out;
+  only_left_out.notes = {.lines = 4,
+                         .spanned = true,
+                         .first_instant = kBase + 1,
+                         .last_instant = kBase + 1,
+                         .left_out_in_window = 2};
+  EXPECT_EQ(ReferenceScan(left_out, settings), only_left_out)
+      << Describe(ReferenceScan(left_out, settings));
+
+  // ISO 8601 in one field, within brackets or not; the URI's position is
+  // one less. JSON lines, short or with no timestamp, are counted apart.
+  const std::string iso =
+      "1.1.1.1 - - [2023-11-14T22:13:20+00:00] \"GET /a HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - 2023-11-15T06:13:20+08:00 \"GET /a HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [2023-11-14T22:13:20Z \"GET /b HTTP/1.1\" 200 1\n"
+      "1.1.1.1 - - [2023-11-14T22:13:20+00:00]] \"GET /c HTTP/1.1\" 200 1\n"
+      "{\"time\":\"2023-11-14T22:13:20+00:00\",\"request\":\"GET /j HTTP/1.1\"}\n"
+      "{\"a\": 1, \"b\": 2, \"c\": 3, \"d\": 4, \"e\": 5}\n";
+  ScanResult iso_expected;
+  iso_expected.counts = {{"/a", 2}, {"/b", 1}};
+  iso_expected.notes = {.lines = 6,
+                        .short_lines = 1,
+                        .first_short_line = 5,
+                        .bad_times = 2,
+                        .first_bad_time_line = 4,
+                        .spanned = true,
+                        .first_instant = kBase,
+                        .last_instant = kBase,
+                        .json_lines = 2,
+                        .first_json_line = 5,
+                        .left_out_in_window = -1};
+  EXPECT_EQ(ReferenceScan(iso, settings = {kBase, kBase, 3, 5}), iso_expected)
+      << Describe(ReferenceScan(iso, settings));
 
   settings = {kZeroInstant, kZeroInstant, 3, 6};
   expected.counts = {{"/zero", 1}};
+  expected.notes.left_out_in_window = 0;
   EXPECT_EQ(ReferenceScan(log, settings), expected) << Describe(ReferenceScan(log, settings));
 
   // No field follows the largest time position, so every line is short but
@@ -580,11 +730,14 @@ class LogMaker {
 
   std::string Line() {
     if (long_lines_ && OneIn(3)) return LongLine();
-    switch (Between(0, 11)) {
+    switch (Between(0, 12)) {
       case 0:
         return "";
       case 1:
         return Noise(Between(0, 30));
+      case 12:
+        return "{\"time_local\":\"" + FormatTimestamp(kBase, 0) + "\",\"request\":\"GET " + Path() +
+               " HTTP/1.1\"}";
       case 2:
         return ShortLine();
       default:
@@ -626,9 +779,23 @@ class LogMaker {
   std::string Stamp() {
     static constexpr int kZones[] = {0, 480, -420, 330, -720, 840, 59};
     const int zone = kZones[Between(0, std::size(kZones) - 1)];
-    switch (Between(0, 15)) {
+    switch (Between(0, 19)) {
       case 0:
         return "[" + Noise(Between(0, 12)) + " " + Noise(Between(0, 6)) + "]";
+      case 16:
+      case 17:
+        // $time_iso8601, one field: the URI's position then holds another
+        // part of the request, and a position one less the URI.
+        return "[" + FormatIsoTimestamp(kBase + Between(-4 * 3600, 4 * 3600), zone, OneIn(2)) + "]";
+      case 18:
+        return FormatIsoTimestamp(kBase + Between(-5, 5), zone, OneIn(2)) +
+               Pick({"", "]", "]]", ".5", "Zz", " "});
+      case 19:
+        return "[" +
+               FormatIsoTimestamp(kBase + Between(-5, 5), 0)
+                   .replace(static_cast<size_t>(Between(0, 24)), 1,
+                            Pick({"", "1", "-", ":", " ", "t"})) +
+               "]";
       case 1:
         return "[32/Nov/2023:22:13:20 +0000]";
       case 2:

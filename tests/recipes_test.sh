@@ -308,6 +308,96 @@ for page in uritally uritally-merge; do
   expect "$page(1)'s hosts" 1796054400 1796140799 "$scratch/site.txt" "${three[@]}"
 done
 
+echo "== a real nginx: \$time_iso8601 and JSON logs against the same requests in combined"
+# nginx runs from a prefix of its own on a free port of 127.0.0.1 and writes
+# each request to four logs: combined, [$time_iso8601] in place of
+# [$time_local], and JSON (escape=json) with time_local or time_iso8601.
+command -v nginx >/dev/null || fail "nginx is not installed (scripts/deps.sh test)"
+command -v jq >/dev/null || fail "jq is not installed (scripts/deps.sh test)"
+web="$scratch/nginx"
+mkdir -p "$web/logs" "$web/tmp"
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$web/nginx.conf" <<CONF
+worker_processes 1;
+pid $web/nginx.pid;
+error_log $web/error.log;
+events {}
+http {
+  client_body_temp_path $web/tmp/body;
+  proxy_temp_path $web/tmp/proxy;
+  fastcgi_temp_path $web/tmp/fastcgi;
+  uwsgi_temp_path $web/tmp/uwsgi;
+  scgi_temp_path $web/tmp/scgi;
+  log_format iso '\$remote_addr - \$remote_user [\$time_iso8601] "\$request" \$status \$body_bytes_sent "\$http_referer" "\$http_user_agent"';
+  log_format json_local escape=json '{"time_local":"\$time_local","remote_addr":"\$remote_addr","request":"\$request","status":\$status,"http_user_agent":"\$http_user_agent"}';
+  log_format json_iso escape=json '{"time_iso8601":"\$time_iso8601","request":"\$request","status":"\$status"}';
+  access_log $web/logs/access.log combined;
+  access_log $web/logs/iso.log iso;
+  access_log $web/logs/access.json json_local;
+  access_log $web/logs/iso.json json_iso;
+  server {
+    listen 127.0.0.1:$port;
+    location / { return 200 "ok\n"; }
+  }
+}
+CONF
+nginx -p "$web" -c "$web/nginx.conf" -e "$web/error.log" || fail "nginx did not start"
+trap '[ ! -s "$web/nginx.pid" ] || kill "$(cat "$web/nginx.pid")" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+for _ in $(seq 50); do [ -s "$web/nginx.pid" ] && break; sleep 0.1; done
+# Ordinary requests by curl, and request lines sent byte for byte: a quote,
+# a backslash, raw UTF-8 and a control byte in the URI, a tab, "/" and
+# "/favicon.ico", a request line without a version.
+for path in /a /a /b?q=1 /b?q=1 /b?q=1 /%E4%B8%AD%E6%96%87 / /favicon.ico /api/v1/items?page=2 \
+  /static/app.js /static/app.js /c /d /e /f /g; do
+  curl -fsS -o /dev/null "http://127.0.0.1:$port$path" || fail "curl $path"
+done
+/usr/bin/python3 - "$port" <<'PY' || fail "raw requests"
+import socket, sys
+port = int(sys.argv[1])
+for line in [b'GET /q"uote HTTP/1.1', b'GET /back\\slash HTTP/1.1', b'GET /raw\xe4\xb8\xad HTTP/1.1',
+             b'GET /tab\tx HTTP/1.1', b'GET /ctl\x01 HTTP/1.1', b'GET /old', b'POST /api/login HTTP/1.1',
+             b'GET http://example.org/p HTTP/1.1', b'OPTIONS * HTTP/1.1']:
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(line + b"\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
+        while s.recv(4096):
+            pass
+PY
+kill "$(cat "$web/nginx.pid")"
+for _ in $(seq 50); do [ -e "$web/nginx.pid" ] || break; sleep 0.1; done
+[ "$(wc -l <"$web/logs/access.log")" -eq 25 ] || fail "nginx logged $(wc -l <"$web/logs/access.log") requests"
+# Each reading's ranking is that of the combined log over the same window.
+start=$(($(date +%s) - 3600)) end=$(($(date +%s) + 60))
+uritally -f "$web/logs/access.log" -start_time "$start" -end_time "$end" -time_position 3 \
+  -uri_position 6 2>/dev/null | tail -n +7 >"$scratch/combined"
+grep -qxF '/q\\x22uote 1' "$scratch/combined" || fail "the combined log's ranking: $(cat "$scratch/combined")"
+uritally -f "$web/logs/iso.log" -start_time "$start" -end_time "$end" -time_position 3 \
+  -uri_position 5 2>"$scratch/iso.err" | tail -n +7 | cmp -s - "$scratch/combined" ||
+  fail "[\$time_iso8601] counts otherwise than combined"
+[ ! -s "$scratch/iso.err" ] || fail "[\$time_iso8601]: $(cat "$scratch/iso.err")"
+for json in access.json iso.json; do
+  cp "$web/logs/$json" "$web/logs/access.json.now"
+  (cd "$scratch" && bash -euo pipefail -c "$(recipe "$source_dir/README.md" json |
+    localize "$web/logs" - | sed 's#/access\.json#/access.json.now#')") >"$scratch/json.txt" ||
+    fail "the README's JSON recipe failed on $json"
+  tail -n +7 "$scratch/json.txt" | cmp -s - "$scratch/combined" ||
+    fail "the README's JSON recipe on $json counts otherwise than combined: $(tail -n +7 "$scratch/json.txt")"
+  (bash -euo pipefail -c "$(recipe "$source_dir/doc/uritally.1" json | localize "$web/logs" - |
+    sed 's#/access\.json#/access.json.now#')") >"$scratch/json.txt" ||
+    fail "the manual's JSON recipe failed on $json"
+  tail -n +7 "$scratch/json.txt" | cmp -s - "$scratch/combined" ||
+    fail "the manual's JSON recipe on $json counts otherwise than combined"
+done
+# The same JSON read as it stands is named as such.
+uritally -f "$web/logs/access.json" -start_time "$start" -end_time "$end" -time_position 3 \
+  -uri_position 6 2>&1 >/dev/null | grep -q '是 JSON 格式的日志' || fail "JSON read as it stands is not named"
+# The README's sed line turns nginx's escapes back into bytes.
+mkdir "$scratch/unescape"
+cp "$scratch/json.txt" "$scratch/unescape/report.txt"
+(cd "$scratch/unescape" && bash -euo pipefail -c "$(recipe "$source_dir/README.md" unescape)") |
+  grep -axF "$(printf '/raw\xe4\xb8\xad 1')" >/dev/null || fail "the README's unescape recipe"
+(cd "$scratch/unescape" && bash -euo pipefail -c "$(recipe "$source_dir/README.md" unescape)") |
+  grep -axF '/q"uote 1' >/dev/null || fail "the README's unescape recipe, a quote"
+
 # Last, as lz4 is the newest format read.
 rotation_cases lz4
 

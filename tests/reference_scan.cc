@@ -236,7 +236,60 @@ bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds) {
   return true;
 }
 
+bool ReferenceIsoTimestamp(std::string_view text, int64_t* unix_seconds) {
+  // "YYYY-MM-DDTHH:MM:SS", then a fraction, then the zone.
+  if (text.size() < 20) return false;
+  const int64_t year = Digits(text, 0, 4);
+  const int64_t month = Digits(text, 5, 2);
+  const int64_t day = Digits(text, 8, 2);
+  const int64_t hour = Digits(text, 11, 2);
+  const int64_t minute = Digits(text, 14, 2);
+  const int64_t second = Digits(text, 17, 2);
+  if (year < 0 || text[4] != '-' || month < 1 || month > 12 || text[7] != '-' || day < 1 ||
+      day > DaysInMonth(year, month) || (text[10] != 'T' && text[10] != 't') || hour < 0 ||
+      hour > 23 || text[13] != ':' || minute < 0 || minute > 59 || text[16] != ':' || second < 0 ||
+      second > 59) {
+    return false;
+  }
+  std::string rest(text.substr(19));
+  if (rest.size() >= 2 && rest[0] == '.' && IsDigit(rest[1])) {
+    size_t end = 1;
+    while (end < rest.size() && IsDigit(rest[end])) ++end;
+    std::string digits = rest.substr(1, end - 1);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 9) return false;
+    rest.erase(0, end);
+  }
+  int64_t offset = 0;
+  if (rest == "Z" || rest == "z") {
+    offset = 0;
+  } else {
+    if (rest.size() == 6 && rest[3] == ':') rest.erase(3, 1);
+    if (rest.size() != 5 || (rest[0] != '+' && rest[0] != '-')) return false;
+    const int64_t hours = Digits(rest, 1, 2);
+    const int64_t minutes = Digits(rest, 3, 2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return false;
+    offset = (rest[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  }
+  *unix_seconds =
+      DaysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
 namespace {
+
+// The instant of the timestamp at field `t` of `fields`, which has field
+// t + 1 too: the access-log form across the two fields without their
+// brackets, or the ISO 8601 form in the first within optional brackets.
+// False, *instant untouched, when neither parses.
+bool ReferenceInstant(const std::vector<std::string>& fields, size_t t, int64_t* instant) {
+  const std::string time_text = WithoutAll(fields[t], '[') + " " + WithoutAll(fields[t + 1], ']');
+  if (ReferenceTimestamp(time_text, instant)) return true;
+  std::string_view one = fields[t];
+  if (!one.empty() && one.front() == '[') one.remove_prefix(1);
+  if (!one.empty() && one.back() == ']') one.remove_suffix(1);
+  return ReferenceIsoTimestamp(one, instant);
+}
 
 // The format of the compressed data that `line` begins with, or "": the
 // magic numbers of gzip (with deflate), zstd (a frame or a skippable one),
@@ -290,11 +343,21 @@ std::string_view GluedFormat(const std::string& line) {
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
   ScanResult result;
   LineNotes& notes = result.notes;
+  auto note_json = [&](const std::string& line) {
+    if (line.empty() || line[0] != '{') return;
+    if (notes.json_lines == 0) notes.first_json_line = notes.lines;
+    ++notes.json_lines;
+  };
   auto note_short = [&](const std::string& line) {
     if (line.empty()) return;
     if (notes.short_lines == 0) notes.first_short_line = notes.lines;
     ++notes.short_lines;
+    note_json(line);
   };
+  auto in_window = [&](int64_t instant) {
+    return settings.start_time <= instant && instant <= settings.end_time;
+  };
+  bool met = false;  // a line not left out has a timestamp in the window
   for (const std::string& line : ReferenceLines(input)) {
     ++notes.lines;
     if (notes.first_compressed_line == 0) {
@@ -313,22 +376,27 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
       continue;
     }
     const std::string& uri = fields[static_cast<size_t>(u)];
-    if (uri == "/" || uri == "/favicon.ico") continue;
+    const bool left_out = uri == "/" || uri == "/favicon.ico";
     // t + 1 would overflow for the largest t, which names no field pair.
     if (t < 0 || t == INT64_MAX || !HasField(t + 1, fields.size())) {
-      note_short(line);
+      if (!left_out) note_short(line);
       continue;
     }
-    const std::string time_text = WithoutAll(fields[static_cast<size_t>(t)], '[') + " " +
-                                  WithoutAll(fields[static_cast<size_t>(t + 1)], ']');
     int64_t instant = kReferenceZeroInstant;
-    if (!ReferenceTimestamp(time_text, &instant)) {
+    const bool parsed = ReferenceInstant(fields, static_cast<size_t>(t), &instant);
+    if (left_out) {
+      if (in_window(instant)) ++notes.left_out_in_window;
+      continue;
+    }
+    if (!parsed) {
       if (notes.bad_times == 0) notes.first_bad_time_line = notes.lines;
       ++notes.bad_times;
+      note_json(line);
     } else {
       notes.Span(instant);
+      met = met || in_window(instant);
     }
-    if (settings.start_time <= instant && instant <= settings.end_time) {
+    if (in_window(instant)) {
       ++result.counts[uri];
       const bool like_uri = (!uri.empty() && uri[0] == '/') || uri == "*" ||
                             uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
@@ -338,6 +406,7 @@ ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings) {
       }
     }
   }
+  if (met) notes.left_out_in_window = -1;
   return result;
 }
 
@@ -361,14 +430,16 @@ ScanResult ToScanResult(const Counts& counts, const LineNotes& notes) {
 
 std::string Describe(const ScanResult& result) {
   const LineNotes& n = result.notes;
-  std::string out = "lines=" + std::to_string(n.lines) +
-                    " short_lines=" + std::to_string(n.short_lines) + " (first " +
-                    std::to_string(n.first_short_line) +
-                    ") bad_times=" + std::to_string(n.bad_times) + " (first " +
-                    std::to_string(n.first_bad_time_line) + ") first odd URI " +
-                    std::to_string(n.first_odd_uri_line) + " " + ReferenceQuote(n.first_odd_uri) +
-                    " compressed from line " + std::to_string(n.first_compressed_line) + " (" +
-                    std::string(n.compressed_format) + ") counts={";
+  std::string out =
+      "lines=" + std::to_string(n.lines) + " short_lines=" + std::to_string(n.short_lines) +
+      " (first " + std::to_string(n.first_short_line) +
+      ") bad_times=" + std::to_string(n.bad_times) + " (first " +
+      std::to_string(n.first_bad_time_line) + ") first odd URI " +
+      std::to_string(n.first_odd_uri_line) + " " + ReferenceQuote(n.first_odd_uri) +
+      " json=" + std::to_string(n.json_lines) + " (first " + std::to_string(n.first_json_line) +
+      ") left out in the window=" + std::to_string(n.left_out_in_window) +
+      " compressed from line " + std::to_string(n.first_compressed_line) + " (" +
+      std::string(n.compressed_format) + ") counts={";
   for (const auto& [uri, count] : result.counts) {
     out += " " + ReferenceQuote(uri) + ":" + std::to_string(count);
   }

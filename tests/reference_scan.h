@@ -52,6 +52,10 @@ inline constexpr int64_t kReferenceZeroInstant = -62135596800;
 /// that form, *unix_seconds then untouched.
 bool ReferenceTimestamp(std::string_view text, int64_t* unix_seconds);
 
+/// Reads `text` whole as an ISO 8601 timestamp ("2000-10-10T13:55:36-07:00",
+/// "…Z", with a fraction or not) as ReferenceTimestamp does.
+bool ReferenceIsoTimestamp(std::string_view text, int64_t* unix_seconds);
+
 /// The tally of `input` under `settings`, worked out line by line.
 ScanResult ReferenceScan(std::string_view input, const ScanSettings& settings);
 

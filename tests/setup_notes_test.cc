@@ -58,6 +58,33 @@ std::string Prefixed(const std::string& prefix, const std::string& log) {
 
 constexpr int64_t kMinute = kDayStart + 8 * 3600;  // 01/Dec/2026:08:00:00 +0800
 
+// The clean log as `log_format` with `[$time_iso8601]` in place of
+// `[$time_local]` writes it, the zone written "+08:00", or "Z" when `utc`.
+std::string Iso(bool utc = false) {
+  std::string log = Clean();
+  for (size_t at; (at = log.find("[01/Dec/2026:08:00:0")) != std::string::npos;) {
+    const char second = log[at + 20];
+    log.replace(at, 28,
+                utc ? std::string("[2026-12-01T00:00:0") + second + "Z]"
+                    : std::string("[2026-12-01T08:00:0") + second + "+08:00]");
+  }
+  return log;
+}
+
+// The requests of the clean log as nginx's JSON log_format (escape=json)
+// writes them.
+std::string Json() {
+  std::string log;
+  for (const char* request :
+       {"GET /a HTTP/1.1", "GET /b?q=1 HTTP/1.1", "POST /api/login HTTP/1.1"}) {
+    log += std::string(
+               "{\"time_local\":\"01/Dec/2026:08:00:00 +0800\",\"remote_addr\":\"203.0.113.9\","
+               "\"request\":\"") +
+           request + "\",\"status\":200,\"http_user_agent\":\"curl/8.5.0\"}\n";
+  }
+  return log;
+}
+
 // The note on `n` counted lines whose URI field does not look like a URI,
 // the first of them at `where` ("第 4 行"), its field `uri`.
 std::string OddUriNote(int n, const std::string& where, const std::string& uri) {
@@ -193,6 +220,68 @@ TEST(SetupNotes, ReportUnchangedNotesTellTheSetup) {
        "注意：时间窗口 1796083200000 至 1796083259000（Unix 秒）内没有日志行；日志的时间戳最早为 "
        "[01/Dec/2026:08:00:00 +0800]（{0}，1796083200），最晚为 [01/Dec/2026:08:01:00 "
        "+0800]（{1}，1796083260）\n"},
+      // One field more in front: one run suggests both positions.
+      {"$host first, -time_position 3 -uri_position 6",
+       {{"access.log", Prefixed("example.org ", Clean())}},
+       kMinute,
+       kMinute + 59,
+       3,
+       6,
+       "",
+       "注意：6 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 1 行）\n"
+       "注意：这些行的字段 4 像时间戳（[dd/Mon/yyyy:hh:mm:ss），字段 7 像 URI：-time_position 4 "
+       "-uri_position 7？\n"},
+      {"$time_iso8601",
+       {{"access.log", Iso()}, {"access.log.1", Iso(/*utc=*/true)}},
+       kMinute,
+       kMinute + 59,
+       3,
+       5,
+       "/a 4\n* 2\n/api/login 2\n/b?q=1 2\nhttp://example.org/p 2\n",
+       ""},
+      {"$time_iso8601, -time_position 2",
+       {{"access.log", Iso()}},
+       kMinute,
+       kMinute + 59,
+       2,
+       5,
+       "",
+       "注意：6 行时间戳无法解析，视为 0001-01-01 00:00:00 UTC（首例：第 1 行）\n"
+       "注意：这些行的字段 3 像时间戳（[yyyy-mm-ddThh:mm:ss）：-time_position 3？\n"},
+      {"$time_iso8601, window missed",
+       {{"access.log", Iso()}},
+       kMinute + 3600,
+       kMinute + 7200,
+       3,
+       5,
+       "",
+       "注意：时间窗口 1796086800 至 1796090400（Unix 秒）内没有日志行；日志的时间戳最早为 "
+       "[2026-12-01T08:00:00+08:00]（1796083200），最晚为 [2026-12-01T08:00:07+08:00]（1796083207）"
+       "\n"},
+      // The lines have too few fields: no position reads them.
+      {"JSON",
+       {{"access.log", Json()}},
+       kMinute,
+       kMinute + 59,
+       3,
+       6,
+       "",
+       "注意：3 行字段数不足，未计入统计（首例：第 1 行）\n"
+       "注意：3 行以“{”开头，是 JSON 格式的日志（首例：第 1 行），无法按字段位置读取；请用 jq "
+       "把每行转成 uritally 能读的行，经 -f - 读入（见 man uritally 的 JSON LOGS）\n"},
+      // A quiet minute of load-balancer checks, between lines outside it.
+      {"only / and /favicon.ico in the window",
+       {{"access.log",
+         Line("/a", "01/Dec/2026:07:59:00 +0800") + Line("/", "01/Dec/2026:08:00:10 +0800") +
+             Line("/favicon.ico", "01/Dec/2026:08:00:20 +0800") +
+             Line("/", "01/Dec/2026:08:00:30 +0800") + Line("/b", "01/Dec/2026:08:01:00 +0800")},
+        {"access.log.1", Line("/", "01/Dec/2026:08:00:40 +0800")}},
+       kMinute,
+       kMinute + 59,
+       3,
+       6,
+       "",
+       "注意：时间窗口内的 4 行都是 / 或 /favicon.ico，未计入统计\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -187,6 +187,8 @@ __attribute__((always_inline)) inline size_t SkipShortLinesWith(const char* begi
         }
         // A line that may begin with compressed data is left to the analyzer.
         if (MayStartCompressed(begin[line_start])) goto done;
+        // So is one that may be JSON, which the notes tell apart.
+        if (begin[line_start] == '{') goto done;
         if (r.not_empty++ == 0) r.first_not_empty = r.lines + 1;
       }
       ++r.lines;

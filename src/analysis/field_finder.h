@@ -88,7 +88,7 @@ struct ShortLines {
 /// carriage return, before the line feed) or hold fewer than `need` spaces,
 /// 64 bytes at a time, and counts them in `*out`. Stops before the first
 /// line that is neither, before a non-empty line whose first byte may begin
-/// compressed data (MayStartCompressed), before a line without a line feed in the `avail`
+/// compressed data (MayStartCompressed) or is '{', before a line without a line feed in the `avail`
 /// bytes and before a line that starts at `limit` or later. Returns the
 /// index past the last line feed skipped (0 when none). A block of nothing
 /// but empty lines is counted at once. `wide` requires HasWideBlocks().

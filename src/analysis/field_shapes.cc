@@ -27,6 +27,18 @@ bool OpensTimestamp(std::string_view field) {
   return true;
 }
 
+bool OpensIsoTimestamp(std::string_view field) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (field.starts_with('[')) field.remove_prefix(1);
+  if (field.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char want = kShape[i];
+    const char c = field[i];
+    if (want == 'd' ? !IsDigit(c) : want == 'T' ? (c | 0x20) != 't' : c != want) return false;
+  }
+  return true;
+}
+
 int64_t FieldMostLike(const std::vector<std::string>& lines, bool (*looks)(std::string_view),
                       size_t after) {
   std::map<size_t, size_t> votes;

@@ -19,6 +19,11 @@ bool LooksLikeUri(std::string_view uri);
 /// "[dd/Mon/yyyy:hh:mm:ss", anything after it.
 bool OpensTimestamp(std::string_view field);
 
+/// Whether a field opens an ISO 8601 timestamp as nginx's $time_iso8601
+/// writes it, within brackets or not: "[yyyy-mm-ddThh:mm:ss", anything
+/// after it.
+bool OpensIsoTimestamp(std::string_view field);
+
 /// The field that `looks` like what was sought in more than half of those
 /// `lines` that have such a field at all (a request logged as "-" has no
 /// URI anywhere, and says nothing of where it would stand); -1 when none

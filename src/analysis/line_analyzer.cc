@@ -238,14 +238,20 @@ __attribute__((always_inline)) inline void LineAnalyzer::Decide(const Field& uri
                                                                 std::string_view line) {
   ++notes_.lines;
   if (!uri.found) {
-    if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
+    if (!empty_line) NoteShort(line);
     return;
   }
   std::string_view uri_text =
       uri.plain ? uri.raw : Render(uri.raw, uri.first, uri.last, &uri_text_);
-  if (uri_text == "/" || uri_text == "/favicon.ico") return;
+  if (uri_text == "/" || uri_text == "/favicon.ico") {
+    // Until a counted line falls in the window, the left-out ones that do
+    // are counted: a window of nothing but them is told as such.
+    if (!window_met_) [[unlikely]]
+      NoteLeftOut(time1, time2);
+    return;
+  }
   if (!time1.found || !time2.found) {
-    if (!empty_line && notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
+    if (!empty_line) NoteShort(line);
     return;
   }
   int64_t t;
@@ -278,9 +284,22 @@ __attribute__((always_inline)) inline void LineAnalyzer::NewUri(std::string_view
   has_repeated_ = true;
 }
 
+__attribute__((noinline)) void LineAnalyzer::NoteShort(std::string_view line) {
+  if (notes_.short_lines++ == 0) notes_.first_short_line = notes_.lines;
+  NoteJson(line);
+}
+
 __attribute__((noinline, cold)) void LineAnalyzer::NoteBadTime(std::string_view line) {
   if (notes_.bad_times++ == 0) notes_.first_bad_time_line = notes_.lines;
   LineNotes::Sample(line, &notes_.bad_time_samples);
+  NoteJson(line);
+}
+
+void LineAnalyzer::NoteJson(std::string_view line) {
+  const char first = reduced_ != nullptr ? (reduced_->head.empty() ? '\0' : reduced_->head[0])
+                                         : (line.empty() ? '\0' : line[0]);
+  if (first != '{') return;
+  if (notes_.json_lines++ == 0) notes_.first_json_line = notes_.lines;
 }
 
 __attribute__((noinline, cold)) void LineAnalyzer::NoteOddUri(std::string_view uri,
@@ -315,14 +334,19 @@ inline void LineAnalyzer::SeeTime(const Field& time1, const Field& time2) {
 }
 
 __attribute__((noinline)) void LineAnalyzer::KeepLatest() {
-  notes_.latest.text.assign(last_time_raw_);
+  // An ISO 8601 timestamp is its first field alone, which holds no space.
+  notes_.latest.text.assign(
+      raw_iso_ ? std::string_view(last_time_raw_).substr(0, last_time_raw_.find(' '))
+               : std::string_view(last_time_raw_));
   latest_in_raw_ = false;
 }
 
 __attribute__((noinline)) void LineAnalyzer::NoteEarliest(const Field& time1, const Field& time2) {
   notes_.earliest.text.assign(time1.raw);
-  notes_.earliest.text.push_back(' ');
-  notes_.earliest.text.append(time2.raw);
+  if (!last_time_iso_) {
+    notes_.earliest.text.push_back(' ');
+    notes_.earliest.text.append(time2.raw);
+  }
   notes_.earliest.instant = last_time_;
 }
 
@@ -330,6 +354,84 @@ void LineAnalyzer::EndRepeats() {
   if (repeats_ > 0) counts_->Add(Counts::MakeKey(repeated_), repeats_);
   repeats_ = 0;
   has_repeated_ = false;
+}
+
+// Reads the timestamp of the two fields, in the access-log form across both
+// or, in the first, in the ISO 8601 form within optional brackets; false
+// when neither parses, *t then untouched. *iso tells which form it was.
+__attribute__((always_inline)) inline bool LineAnalyzer::ParseTime(const Field& time1,
+                                                                   const Field& time2, int64_t* t,
+                                                                   bool* iso) {
+  *iso = false;
+  const int shape = TimeShape(time1, time2);
+  const bool adjacent = time1.raw.data() + time1.raw.size() + 1 == time2.raw.data();
+  // Mostly the two fields stand one space apart in the middle of the line,
+  // with a bracket before the first and after the second: the text between
+  // the brackets is parsed where it stands. When it parses, it holds only
+  // bytes that render as themselves and no bracket, so it is the very text
+  // that rendering the fields and dropping their brackets would give.
+  if (shape == 0 && !time1.raw.empty() && !time2.raw.empty() && adjacent) {
+    const char* from = time1.raw.data() + (time1.raw.front() == '[' ? 1 : 0);
+    const char* to = time2.raw.data() + time2.raw.size() - (time2.raw.back() == ']' ? 1 : 0);
+    if (from < to && ParseTimestamp(std::string_view(from, static_cast<size_t>(to - from)), t)) {
+      return true;
+    }
+  }
+  return ParseTimeSlowly(time1, time2, t, iso);
+}
+
+// The forms that the quick reading above does not take: an ISO 8601 field,
+// and fields whose rendering differs from their bytes.
+__attribute__((noinline)) bool LineAnalyzer::ParseTimeSlowly(const Field& time1, const Field& time2,
+                                                             int64_t* t, bool* iso) {
+  // An ISO 8601 text holds only bytes that render as themselves; the
+  // quotes that the rendering puts on the first and the last field keep
+  // those from parsing, so their bytes are not looked at.
+  std::string_view one = time1.raw;
+  if (one.starts_with('[')) one.remove_prefix(1);
+  if (one.ends_with(']')) one.remove_suffix(1);
+  if (HasIsoShape(one)) {
+    *iso = !time1.first && !time1.last && ParseIsoTimestamp(one, t);
+    return *iso;
+  }
+  time_text_.clear();
+  AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
+  time_text_.push_back(' ');
+  AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
+  return ParseTimestamp(time_text_, t);
+}
+
+// A left-out line's timestamp, read as a counted line's is but apart from
+// the last one kept, so that the span and the notes on timestamps stay
+// those of the counted lines.
+__attribute__((noinline, cold)) void LineAnalyzer::NoteLeftOut(const Field& time1,
+                                                               const Field& time2) {
+  if (!time1.found || !time2.found) return;
+  const size_t span = time1.raw.size() + 1 + time2.raw.size();
+  const int shape = TimeShape(time1, time2);
+  // Mostly the line shares its timestamp with the counted line before it.
+  int64_t t = left_time_;
+  if (span == last_time_raw_.size() && shape == last_time_shape_ &&
+      BytesEqual(time1.raw.data(), last_time_raw_.data(), time1.raw.size()) &&
+      BytesEqual(time2.raw.data(), last_time_raw_.data() + time1.raw.size() + 1,
+                 time2.raw.size())) {
+    t = last_time_;
+  } else if (span != left_time_raw_.size() || shape != left_time_shape_ ||
+             !BytesEqual(time1.raw.data(), left_time_raw_.data(), time1.raw.size()) ||
+             !BytesEqual(time2.raw.data(), left_time_raw_.data() + time1.raw.size() + 1,
+                         time2.raw.size())) {
+    bool iso;
+    left_time_ = kZeroInstant;
+    (void)ParseTime(time1, time2, &left_time_, &iso);
+    left_time_raw_.assign(time1.raw);
+    left_time_raw_.push_back(' ');
+    left_time_raw_.append(time2.raw);
+    left_time_shape_ = shape;
+    t = left_time_;
+  }
+  if (t >= settings_.start_time && t <= settings_.end_time) {
+    ++notes_.left_out_in_window;
+  }
 }
 
 // Stores the line's instant in *t, kZeroInstant when the timestamp does not
@@ -348,33 +450,14 @@ bool LineAnalyzer::TimeOfChanged(const Field& time1, const Field& time2, int64_t
     return last_time_parsed_;
   }
   last_time_ = kZeroInstant;
-  last_time_parsed_ = false;
-  // Mostly the two fields stand one space apart in the middle of the line,
-  // with a bracket before the first and after the second: the text between
-  // the brackets is parsed where it stands. When it parses, it holds only
-  // bytes that render as themselves and no bracket, so it is the very text
-  // that rendering the fields and dropping their brackets would give. When
-  // it does not, that text is made and parsed.
-  if (shape == 0 && !time1.raw.empty() && !time2.raw.empty() && adjacent) {
-    const char* from = time1.raw.data() + (time1.raw.front() == '[' ? 1 : 0);
-    const char* to = time2.raw.data() + time2.raw.size() - (time2.raw.back() == ']' ? 1 : 0);
-    last_time_parsed_ =
-        from < to &&
-        ParseTimestamp(std::string_view(from, static_cast<size_t>(to - from)), &last_time_);
-  }
-  if (!last_time_parsed_) {
-    time_text_.clear();
-    AppendWithout(Render(time1.raw, time1.first, time1.last, &render_scratch_), '[', &time_text_);
-    time_text_.push_back(' ');
-    AppendWithout(Render(time2.raw, time2.first, time2.last, &render_scratch_), ']', &time_text_);
-    last_time_parsed_ = ParseTimestamp(time_text_, &last_time_);
-  }
+  last_time_parsed_ = ParseTime(time1, time2, &last_time_, &last_time_iso_);
   if (last_time_parsed_) notes_.Span(last_time_);
   if (!window_met_) SeeTime(time1, time2);
   last_time_raw_.assign(time1.raw);
   last_time_raw_.push_back(' ');
   last_time_raw_.append(time2.raw);
   last_time_shape_ = shape;
+  raw_iso_ = last_time_iso_;
   *t = last_time_;
   return last_time_parsed_;
 }
@@ -407,8 +490,10 @@ void LineAnalyzer::AnalyzeReduced(const ReducedLine& line) {
     if (index != kNone && index <= last) f = {bytes, true, index == 0, index == last};
     return f;
   };
+  reduced_ = &line;
   Decide(field(line.uri, uri_index_), field(line.time1, time_index_),
          field(line.time2, time2_index_), line.size == 0, false, {});
+  reduced_ = nullptr;
   if (line.glued != nullptr && notes_.first_compressed_line == 0) {
     notes_.first_compressed_line = notes_.lines;
     notes_.compressed_format = line.glued;

@@ -89,6 +89,10 @@ class LineAnalyzer {
     // The next stretch parses its first timestamp anew, though it may be
     // the last one of this stretch, so that its span takes it in.
     last_time_shape_ = -1;
+    // Whether a line falls in the window is told per stretch, so that the
+    // left-out lines in it come out the same however the input is cut.
+    if (window_met_) notes_.left_out_in_window = -1;
+    window_met_ = false;
     return std::exchange(notes_, LineNotes());
   }
 
@@ -112,7 +116,10 @@ class LineAnalyzer {
   // The notes on lines out of the ordinary, out of the hot path: a
   // timestamp that does not parse, a counted URI field that does not begin
   // with '/'.
+  void NoteShort(std::string_view line);
   void NoteBadTime(std::string_view line);
+  // Counts a line that those two left out when it begins with '{'.
+  void NoteJson(std::string_view line);
   void NoteOddUri(std::string_view uri, std::string_view line);
   // The earliest and latest timestamps, while none has fallen in the window.
   void SeeTime(const Field& time1, const Field& time2);
@@ -122,6 +129,11 @@ class LineAnalyzer {
   // TimeOfChanged when the fields are not those of the last timestamp, or
   // stand apart.
   bool TimeOf(const Field& time1, const Field& time2, int64_t* t);
+  bool ParseTime(const Field& time1, const Field& time2, int64_t* t, bool* iso);
+  bool ParseTimeSlowly(const Field& time1, const Field& time2, int64_t* t, bool* iso);
+  // Counts a left-out line (`/`, `/favicon.ico`) whose timestamp lies in
+  // the window.
+  void NoteLeftOut(const Field& time1, const Field& time2);
   bool TimeOfChanged(const Field& time1, const Field& time2, int64_t* t);
   static int TimeShape(const Field& time1, const Field& time2) {
     return time1.first * 8 + time1.last * 4 + time2.first * 2 + time2.last;
@@ -148,7 +160,8 @@ class LineAnalyzer {
     size_t after = 0;
   };
   Around uri_around_, time_around_, time2_around_;
-  LineNotes notes_;  // since the last TakeNotes()
+  LineNotes notes_;                       // since the last TakeNotes()
+  const ReducedLine* reduced_ = nullptr;  // the line being decided, when reduced
 
   // Scratch space, kept between lines so that no line allocates.
   std::string uri_text_;
@@ -159,8 +172,16 @@ class LineAnalyzer {
   int last_time_shape_ = -1;
   int64_t last_time_ = 0;
   bool last_time_parsed_ = false;  // false when last_time_ stands for a bad one
-  // Whether a timestamp in the window has been met: the earliest and latest
-  // timestamps are only told when none has, and are no longer kept after.
+  bool last_time_iso_ = false;     // it was in the ISO 8601 form, in the first field
+  bool raw_iso_ = false;           // the one in last_time_raw_ was
+  // The last left-out line's timestamp, as the two above.
+  std::string left_time_raw_;
+  int left_time_shape_ = -1;
+  int64_t left_time_ = 0;
+  // Whether a timestamp in the window has been met in this stretch, on a
+  // line that is not left out: the earliest and latest timestamps, and the
+  // left-out lines in the window, are only told when none has, and are no
+  // longer kept after.
   bool window_met_ = false;
   // Whether the latest timestamp's text is the one in last_time_raw_, not
   // yet copied to notes_.latest.

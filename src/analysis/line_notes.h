@@ -74,6 +74,17 @@ struct LineNotes {
     spanned = true;
   }
 
+  /// Of the lines above (without the needed fields, or with a timestamp
+  /// that does not parse), those that begin with '{', as a JSON log's do,
+  /// and the first of them (1-based within the stretch; 0 when none).
+  int64_t json_lines = 0;
+  uint64_t first_json_line = 0;
+
+  /// The lines of `/` and `/favicon.ico`, which are not counted, whose
+  /// timestamp lies in the window; -1 when the timestamp of another line
+  /// parsed and lies in the window (they are then not looked for).
+  int64_t left_out_in_window = 0;
+
   /// The first line that begins with a compressed format's magic number,
   /// 1-based within the stretch; 0 when none. `compressed_format` names it.
   uint64_t first_compressed_line = 0;
@@ -90,6 +101,9 @@ struct LineNotes {
     if (first_compressed_line == 0 && next.first_compressed_line != 0) {
       first_compressed_line = lines + next.first_compressed_line;
       compressed_format = next.compressed_format;
+    }
+    if (first_json_line == 0 && next.first_json_line != 0) {
+      first_json_line = lines + next.first_json_line;
     }
     if (first_odd_uri_line == 0 && next.first_odd_uri_line != 0) {
       first_odd_uri_line = lines + next.first_odd_uri_line;
@@ -109,6 +123,10 @@ struct LineNotes {
     lines += next.lines;
     short_lines += next.short_lines;
     bad_times += next.bad_times;
+    left_out_in_window = left_out_in_window < 0 || next.left_out_in_window < 0
+                             ? -1
+                             : left_out_in_window + next.left_out_in_window;
+    json_lines += next.json_lines;
   }
 
   /// Keeps `line` among `samples`, cut to kMaxSampleBytes, while they

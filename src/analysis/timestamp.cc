@@ -1,6 +1,5 @@
 #include "analysis/timestamp.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -77,6 +76,57 @@ const char* ParseOffsetGroup(const char* p, int* out) {
   return nullptr;
 }
 
+// Reads an optional fraction at `p`, which is dropped. Its value, however
+// many leading zeros it has, must stay below one thousand million; stopping
+// as soon as it does not keeps the sum from overflowing. Returns the
+// position after it, or nullptr when it is too large.
+__attribute__((always_inline)) inline const char* SkipFraction(const char* p, const char* end) {
+  if (end - p >= 2 && p[0] == '.' && IsDigit(p[1])) {
+    ++p;
+    uint64_t fraction = 0;
+    do {
+      fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+      if (fraction >= 1'000'000'000) return nullptr;
+      ++p;
+    } while (p != end && IsDigit(*p));
+  }
+  return p;
+}
+
+constexpr bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar from
+// year 0 on, by eras of 400 years that begin on 1 March, so that the leap
+// day ends a year. The years are counted from 400 years earlier, which
+// keeps the arithmetic unsigned.
+__attribute__((always_inline)) constexpr int64_t DaysFromCivil(int year, int month, int day) {
+  const unsigned years = static_cast<unsigned>(year + 400) - (month <= 2 ? 1 : 0);
+  const unsigned era = years / 400;
+  const unsigned year_of_era = years - era * 400;
+  const auto m = static_cast<unsigned>(month);
+  const unsigned day_of_year =
+      (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(day) - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return int64_t{era} * 146097 + day_of_era - 719468 - 146097;
+}
+static_assert(DaysFromCivil(1970, 1, 1) == 0 && DaysFromCivil(2000, 3, 1) == 11017 &&
+              DaysFromCivil(0, 1, 1) == -719528);
+
+// The instant of a date (month 1 to 12) and time of day, less the zone's
+// offset; false when the month has no such day.
+__attribute__((always_inline)) inline bool Instant(int year, int month, int day, int hour,
+                                                   int minute, int second, int64_t offset,
+                                                   int64_t* unix_seconds) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days_in_month = month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  if (day < 1 || day > days_in_month) return false;
+  *unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                  second - offset;
+  return true;
+}
+
 }  // namespace
 
 bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
@@ -96,18 +146,7 @@ bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
   if ((p = ParseInt(p, 2, 0, 59, &minute)) == nullptr || *p++ != ':') return false;
   if ((p = ParseInt(p, 2, 0, 59, &second)) == nullptr) return false;
 
-  // An optional fraction, dropped. Its value, however many leading zeros it
-  // has, must stay below one thousand million; stopping as soon as it does
-  // not keeps the sum from overflowing.
-  if (end - p >= 2 && p[0] == '.' && IsDigit(p[1])) {
-    ++p;
-    uint64_t fraction = 0;
-    do {
-      fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
-      if (fraction >= 1'000'000'000) return false;
-      ++p;
-    } while (p != end && IsDigit(*p));
-  }
+  if ((p = SkipFraction(p, end)) == nullptr) return false;
 
   if (p == end || *p != ' ') return false;
   while (p != end && *p == ' ') ++p;
@@ -121,14 +160,40 @@ bool ParseTimestamp(std::string_view text, int64_t* unix_seconds) {
   if (ParseOffsetGroup(p, &offset_minutes) == nullptr) return false;
   int64_t offset = int64_t{offset_hours} * 3600 + int64_t{offset_minutes} * 60;
   if (sign == '-') offset = -offset;
+  return Instant(year, month, day, hour, minute, second, offset, unix_seconds);
+}
 
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok()) return false;
-  const int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  *unix_seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
-  return true;
+bool ParseIsoTimestamp(std::string_view text, int64_t* unix_seconds) {
+  // The shortest text of the form: "YYYY-MM-DDTHH:MM:SSZ".
+  if (text.size() < 20) return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+
+  // Up to the seconds the form takes 19 bytes, all within the shortest.
+  int year, month, day, hour, minute, second;
+  if ((p = ParseInt(p, 4, 0, 9999, &year)) == nullptr || *p++ != '-') return false;
+  if ((p = ParseInt(p, 2, 1, 12, &month)) == nullptr || *p++ != '-') return false;
+  if ((p = ParseInt(p, 2, 0, 99, &day)) == nullptr || (*p++ | 0x20) != 't') return false;
+  if ((p = ParseInt(p, 2, 0, 23, &hour)) == nullptr || *p++ != ':') return false;
+  if ((p = ParseInt(p, 2, 0, 59, &minute)) == nullptr || *p++ != ':') return false;
+  if ((p = ParseInt(p, 2, 0, 59, &second)) == nullptr) return false;
+  if ((p = SkipFraction(p, end)) == nullptr) return false;
+
+  int64_t offset = 0;
+  if (end - p == 1 && (*p | 0x20) == 'z') {
+    // UTC.
+  } else if ((end - p == 6 && p[3] == ':') || end - p == 5) {
+    const char sign = *p;
+    if (sign != '+' && sign != '-') return false;
+    int offset_hours, offset_minutes;
+    if (ParseInt(p + 1, 2, 0, 23, &offset_hours) == nullptr) return false;
+    if (ParseInt(end - 2, 2, 0, 59, &offset_minutes) == nullptr) return false;
+    offset = int64_t{offset_hours} * 3600 + int64_t{offset_minutes} * 60;
+    if (sign == '-') offset = -offset;
+  } else {
+    return false;
+  }
+  return Instant(year, month, day, hour, minute, second, offset, unix_seconds);
 }
 
 }  // namespace uritally

@@ -40,13 +40,18 @@ bool FlagSet::Set(const Flag& flag, std::string_view value, std::string* message
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::string* message,
-                                size_t* operands) const {
+                                size_t* operands, Details* details) const {
   size_t i = 0;
+  size_t stop = args.size();
+  std::vector<std::string> given;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // "", "-" and operands end the options
+    if (arg.size() < 2 || arg[0] != '-') {  // "", "-" and operands end the options
+      stop = i;
+      break;
+    }
     if (arg == "--") {
-      ++i;
+      stop = i++;
       break;
     }
 
@@ -80,8 +85,10 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
       value = args[++i];
     }
     if (!Set(*flag, value, message)) return Outcome::kError;
+    given.push_back(flag->name);
   }
   if (operands != nullptr) *operands = i;
+  if (details != nullptr) *details = {stop, std::move(given)};
   return Outcome::kOk;
 }
 

@@ -28,13 +28,20 @@ class FlagSet {
   /// Registers a signed 64-bit integer option. `target` must outlive the FlagSet.
   void Int64(int64_t* target, std::string_view name, std::string_view help);
 
+  /// What Parse() tells besides the values, on kOk.
+  struct Details {
+    size_t stop = 0;                 ///< the argument that ended the options ("--" too)
+    std::vector<std::string> given;  ///< the names of the options read, as registered
+  };
+
   /// Reads `args` (the arguments after the program name) into the registered
   /// variables, stopping at the first error. On kError, *message is set to
   /// the message line, ended by "\n". On kOk, *operands (when given) is set
   /// to the index in `args` of the first argument after the options: the
-  /// one that ended them, or the one after "--"; args.size() when none.
+  /// one that ended them, or the one after "--"; args.size() when none; and
+  /// *details (when given) says where they ended and which were given.
   Outcome Parse(const std::vector<std::string>& args, std::string* message,
-                size_t* operands = nullptr) const;
+                size_t* operands = nullptr, Details* details = nullptr) const;
 
   /// Whether `arg` names a registered option in one of the forms that
   /// Parse() reads: "-name", "--name", "-name=value", "--name=value".
