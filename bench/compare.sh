@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times uritally against wc -l, the classic awk|sort|uniq pipeline and a gawk
 # script doing the same windowed count, on one large generated access log,
 # and prints a Markdown table of median wall times and peak memory. Then it

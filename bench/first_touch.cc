@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // first_touch: what the first write to fresh memory costs on this machine.
 //
 // A tally of millions of new URIs writes hundreds of MiB that the process

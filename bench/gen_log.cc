@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a synthetic access log in the combined format, for benchmarking.
 //
 // The output depends only on the options (no libm, no std distributions, our

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times uritally-merge against `LC_ALL=C sort` over the same bytes: several
 # reports of many URIs each, as a fleet of servers or a month of daily
 # reports gives them. Both read every byte; sort only orders the lines, while

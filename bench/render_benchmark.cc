@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the quoted rendering, which every log line goes through
 // before it is split into fields.
 

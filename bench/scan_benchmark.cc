@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the scan's hot routines over realistic log lines: locating
 // the fields of a line and deciding on it (LineAnalyzer), and the tally.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // splitmix64, the benchmarks' source of pseudo-random numbers: every run
 // sees the same inputs.
 #ifndef URITALLY_BENCH_SPLITMIX_H_

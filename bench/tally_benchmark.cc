@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tally and the ranking at the sizes that real logs give them: new URIs
 // going into a growing tally, hits on a large one, the merge of two
 // threads' tallies and the ranking, from a few thousand to millions of

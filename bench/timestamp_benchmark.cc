@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the access-log timestamp parser, which runs on every line
 // whose stamp differs from the one before it.
 

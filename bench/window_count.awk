@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The windowed per-URI count done with gawk alone, as a baseline for uritally.
 #
 #   LC_ALL=C gawk -v start=UNIX_S -v end=UNIX_S -f window_count.awk access.log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast scanning path against the plain reference reading: the input
 // picks the positions, the window, a buffer size, a thread count and the
 // log bytes; the log is scanned from memory on one thread and from a file

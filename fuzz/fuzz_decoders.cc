@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoders alone against each format's own library reading the same
 // bytes in one go: zlib for gzip, libzstd, liblzma (xz and .lzma), libbz2
 // and liblz4. The input

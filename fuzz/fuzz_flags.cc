@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option parser on argument vectors cut from the input at NUL bytes,
 // with the program's five options registered against local variables.
 // Checks the shape of every error message, that the outcome depends on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ParseInt64 on arbitrary bytes: never a crash, the value left alone unless
 // the text is accepted, agreement with std::from_chars wherever the text is
 // a plain run of digits, and every accepted value read back the same from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several logs scanned at once against the plain reading of each: the
 // input picks the positions, the window, how its log is cut into logs,
 // what each log is (a regular file read by ranges, a plain stream, or a

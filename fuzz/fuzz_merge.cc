@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report reader on arbitrary bytes: it either refuses them with a
 // one-line message, or accepts them, and then the merged ranking must hold
 // exactly the sums of a plain reading of the "URI count" lines, in ranking

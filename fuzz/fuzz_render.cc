@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quoted rendering of arbitrary bytes: it must be valid UTF-8 without
 // control bytes, with every double quote escaped, decode back to exactly
 // the input, and render the parts of a line split at spaces the same as the

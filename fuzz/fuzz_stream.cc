@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming path against the plain reference reading: the input picks
 // the positions, the window, a format, how the log is cut into members or
 // frames, at what levels they are compressed and in which header forms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ParseTimestamp and ParseIsoTimestamp. An input whose first byte is even
 // is parsed as it stands (after that byte) by both and must not crash; what
 // they accept must be a whole text, so that one more byte makes it fail, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every file of the directories or files named on the command line
 // through the fuzz target, so that ordinary builds keep the targets compiling
 // and the seed corpus passing. A replay that runs nothing proves nothing: no

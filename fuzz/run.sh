@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets with clang and libFuzzer and runs each of them.
 #   fuzz/run.sh --runs N       each target for N inputs (CI)
 #   fuzz/run.sh --seconds S    each target for S seconds

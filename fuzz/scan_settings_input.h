@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings of a scan as a fuzzer's input picks them: the positions of
 // the two fields, and either the whole range of instants or a window of two
 // instants the input gives (an empty or reversed one included).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logs for the scanning fuzzers: the input's remaining bytes, with runs of
 // empty lines, lines of a lone carriage return and lines too short to hold
 // the usual fields put in at places the input picks. Such runs are counted

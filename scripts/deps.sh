@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that the named purposes need, when missing.
 #   scripts/deps.sh build        compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test         the above, GoogleTest, Google Benchmark, clang, libFuzzer, GNU parallel

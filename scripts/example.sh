@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds uritally and runs it on the example log shipped in examples/: the
 # requests of 1 December 2026 (China Standard Time), combined format.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of uritally and prints its path.
 #   scripts/package.sh [BUILD_DIR]     default: build-deb, beside the sources
 # Installs what the build needs when it is missing, and dpkg-dev, whose

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds uritally with warnings as errors and runs the whole test suite; then
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, and under
 # ThreadSanitizer; then runs every fuzz target for a bounded number of inputs.

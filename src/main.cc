@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // uritally: counts the requests per URI that an access log records within a
 // time window, and prints them ranked by count.
 //

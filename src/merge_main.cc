@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // uritally-merge: sums the reports of uritally (from many servers, or many
 // days) into one report, ranked the same way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five command-line options of uritally and the usage text.
 #ifndef URITALLY_SETTINGS_H_
 #define URITALLY_SETTINGS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the analysis: small logs that each show one rule of
 // reading, splitting, timestamps, the window, the tally and the report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the command line: they run the built binary and
 // compare standard output, standard error and the exit status.
 #include <gtest/gtest.h>

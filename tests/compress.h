@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compressing test data in every format that uritally reads, in-process and
 // with the same bytes on every run.
 #ifndef URITALLY_TESTS_COMPRESS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of logs compressed with zstd, xz, bzip2, gzip, lz4 and
 // .lzma: read by path, from a pipe, from a FIFO and from a redirected file,
 // in one stream or several one after another, with the header forms that

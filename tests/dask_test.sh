@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # uritally-dask end to end, as installed: a scheduler and two workers on
 # 127.0.0.1, the runner over a small rotation of logs (plain and gzip) against
 # one run over the logs joined, with the notes of each log, a missing log, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory that a compressed stream may ask its decoder for: an xz or
 // .lzma stream whose dictionary, or a zstd frame whose window, is too large
 // to decode is refused before any of it is read, with what it needs, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holds the fast scanning path (buffered line cutting, long lines reduced,
 // per-field rendering, ranges scanned by several threads) against the plain
 // reading in reference_scan.h, on hand-picked and on generated logs.

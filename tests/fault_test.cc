@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of the built binary under faults and extremes: logs that
 // grow or shrink while they are read, gigabytes of zero bytes, huge URIs and
 // tallies, settings at the ends of the 64-bit range, named pipes, and closed

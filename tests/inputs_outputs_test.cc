@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of both programs on what the shell hands them: standard
 // descriptors closed and named, an output that is one of the inputs, one
 // stream under two names, FIFOs fed in turn, names that need escaping, logs

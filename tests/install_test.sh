@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks what an installation of uritally leaves behind.
 #   tests/install_test.sh BUILD_DIR          `cmake --install` into a scratch prefix
 #   tests/install_test.sh --deb BUILD_DIR    also builds the Debian package, installs it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a file under src/ includes a header of a folder that lies above
 # its own in the layers, so that dependencies keep running one way:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs where memory or threads are scarce: the address space bounded with
 // prlimit(1), and the number of processes bounded for an unprivileged user
 // (root is exempt from that limit). Running out of memory ends a run with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of uritally-merge: merging the reports of the parts of a log gives
 // the report of the whole log, whether the reports are joined in memory, by
 // the built programs or by GNU parallel; faults name their input.

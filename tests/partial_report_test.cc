@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A report that cannot be written whole leaves nothing of itself behind:
 // under a file size limit and on a full file system, uritally and
 // uritally-merge cut standard output back to the length it had before the

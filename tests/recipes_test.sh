@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The shell recipes of the README and the manual pages, run as they are
 # written there, over logrotate-style rotations compressed with gzip, zstd,
 # xz, bzip2 and lz4, with and without delaycompress: each report must equal

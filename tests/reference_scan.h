@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A slow, plain reading of the line rules, for tests and fuzz targets to
 // hold the fast scanning path against: the whole input is cut into lines,
 // every line is rendered whole and split into all of its fields, and each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for comparing reports, whose run time differs from run to run,
 // and the notes that follow them.
 #ifndef URITALLY_TESTS_REPORT_MATCHERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of what a run holds and waits for: the memory of many
 // compressed logs, the address space under a limit with many threads,
 // streams that one writer feeds in turn, and a failure beside a stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of several logs in one run, as a rotation gives them:
 // the log of -f and the logs named after the options, in any mix of
 // formats, count as the sum of one run per log.

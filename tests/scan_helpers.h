@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ways of scanning one input for the tests and the fuzz targets, each a
 // single log handed to ScanLogs, the scan's one entry: a source on the
 // calling thread, a regular file by ranges on several threads, a stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the notes that point at a wrong setup: URI fields
 // that do not look like URIs, the positions that the lines suggest, a
 // window that holds no line. The report stays as it is; only the notes

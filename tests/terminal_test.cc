@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line, seen on a real pseudo-terminal.
 #include <gtest/gtest.h>
 #include <unistd.h>

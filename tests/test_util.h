@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that run the built binary or need scratch files.
 #ifndef URITALLY_TESTS_TEST_UTIL_H_
 #define URITALLY_TESTS_TEST_UTIL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of the number of threads: URITALLY_THREADS and the CPUs
 // that the process may use decide how many threads a run starts, and the
 // report does not depend on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines that begin with the magic number of a compressed format: the
 // compressed data of another log, joined to a plain one in a single stream
 // (`cat access.log access.log.1.gz`). A server writes the bytes of a request

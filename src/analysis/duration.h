@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The elapsed-time text of the report banner ("1.5ms", "1m1.25s", ...).
 #ifndef URITALLY_ANALYSIS_DURATION_H_
 #define URITALLY_ANALYSIS_DURATION_H_

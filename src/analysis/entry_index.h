@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EntryIndex: finds the entries of a tally's part by the hash of their URI.
 //
 // An open-addressing table of 8-byte slots, probed one slot after the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the spaces that bound a line's fields, and the line feed that
 // ends the line, many bytes at a time: 16 bytes with SSE2 (every x86-64
 // processor has it), 64 with AVX2 where the processor has that, and one at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fields of a log line look like: whether a URI field holds a URI,
 // whether a field opens a timestamp, and which field of some odd lines
 // holds what the settings' position missed.

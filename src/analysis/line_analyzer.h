@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LineAnalyzer: takes the URI and the timestamp out of one log line and
 // tallies the request when its instant lies in the window.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LineNotes: what the scan tells the user about lines it could not use, for
 // one stretch of the input: how many lines it held, how many lacked the
 // needed fields and how many had a timestamp that does not parse, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines too long to hold at once, reduced to what the analysis reads of
 // them. A scan that meets a line longer than its buffer hands the line's
 // pieces, in order, to a LineReducer, which keeps the bytes of the needed

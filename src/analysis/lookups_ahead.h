@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LookupsAhead: holds the lookups of a large table back while the memory
 // that they read is fetched.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ranking a tally: most requested first, equal counts in ascending byte
 // order of the URI. A large tally is ranked in two halves at the same time
 // when the executor it is given has a second thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report's text: the ranked tally (analysis/ranking) beneath a banner
 // that names the author, a contact address and how long the analysis took.
 // Here it is made in memory; run/report_writer writes it out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the analysis of the lines reads of the settings, and the fields of a
 // line that it needs.
 #ifndef URITALLY_ANALYSIS_SCAN_SETTINGS_H_

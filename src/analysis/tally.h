@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts: the tally of how many in-window requests each URI received.
 //
 // A tally holds one or more parts. A part keeps its entries (a URI and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access-log timestamp form, e.g. "10/Oct/2000:13:55:36 -0700", and the
 // ISO 8601 form that nginx's $time_iso8601 writes, "2000-10-10T13:55:36-07:00".
 #ifndef URITALLY_ANALYSIS_TIMESTAMP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making the log path absolute.
 #ifndef URITALLY_COMMON_ABS_PATH_H_
 #define URITALLY_COMMON_ABS_PATH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Comparing short byte runs without a call into the C library: the keys and
 // timestamps that the scan compares on every line are a few dozen bytes.
 #ifndef URITALLY_COMMON_BYTES_H_

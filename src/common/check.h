@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of a structure's invariants, made in the debug and sanitizer
 // builds: a check that fails prints where and aborts. In the release build
 // the condition is not evaluated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How many threads the work may run on: one per CPU that the process may
 // use, which is fewer than the machine's CPUs under an affinity mask
 // (taskset, a cpuset) or a cgroup's CPU quota (a container's --cpus: cpu.max

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a few tasks at the same time and waiting for them all.
 #ifndef URITALLY_COMMON_EXECUTOR_H_
 #define URITALLY_COMMON_EXECUTOR_H_

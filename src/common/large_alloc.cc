@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/large_alloc.h"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory for large, long-lived tables. The first touch of every 4 KiB page
 // costs a fault, which on virtual machines takes several microseconds; large
 // blocks are therefore mapped on 2 MiB boundaries and offered to the kernel

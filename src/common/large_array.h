@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arrays of many small objects in large memory. A LargeBlock is the raw
 // memory; objects are created in it in place, by whoever fills it, and a
 // LargeArray then owns the block and the objects in it. An algorithm may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory. An allocation that fails throws std::bad_alloc, as
 // the standard containers require; where the size of the request is known,
 // it throws OutOfMemory, which carries it. The boundaries of the analysis

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing whole texts to a file descriptor.
 #ifndef URITALLY_COMMON_OUTPUT_H_
 #define URITALLY_COMMON_OUTPUT_H_

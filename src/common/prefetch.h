@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Asking for memory some time before it is read, so that the fetches of
 // several lookups overlap rather than follow one another.
 #ifndef URITALLY_COMMON_PREFETCH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quoted rendering: a text written between double quotes, with backslash
 // escapes for quotes, backslashes, ill-formed UTF-8 bytes and characters that
 // are not printable. Every log line is rendered this way before it is split

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a name the user gave (a log, a report) appears in a message or a note.
 #ifndef URITALLY_COMMON_SHOWN_NAME_H_
 #define URITALLY_COMMON_SHOWN_NAME_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeping descriptors 0 to 2 taken, so that no file a program opens lands on
 // one of them and is then read as standard input or written to as standard
 // output or standard error.

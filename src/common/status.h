@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status: the outcome of an operation that can fail, carried as a return
 // value. An ok status has no message; a failed one says what went wrong in
 // the words the user will see.

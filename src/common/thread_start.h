@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting a thread when the system may have none to give. A container's
 // pids.max, a user's process limit or an address space too small for one
 // more stack make thread creation fail; work that can run on fewer threads

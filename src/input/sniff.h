@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Telling a log's compression by its first bytes.
 #ifndef URITALLY_INPUT_SNIFF_H_
 #define URITALLY_INPUT_SNIFF_H_

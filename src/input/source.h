@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sources of log bytes: a file descriptor read to its end and a byte range
 // of a regular file. Decoders of compressed data are Sources too
 // (input/decoders).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A log read as a stream, through the decoder of its compression, that
 // lets go of what it holds as soon as it ends.
 #ifndef URITALLY_INPUT_STREAM_READER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MergeReports: the whole work of uritally-merge, from reading the reports
 // to writing their sum.
 #ifndef URITALLY_MERGE_MERGE_H_

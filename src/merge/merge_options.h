@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of uritally-merge: the reports to read and the shape of
 // the merged report, or a request for help or the version.
 #ifndef URITALLY_MERGE_MERGE_OPTIONS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MergedCounts: the sum of many reports' counts per URI, kept exact.
 //
 // The counts of one URI may add up to more than a 64-bit count holds. While

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReportReader: reads the reports that uritally writes, one input at a time,
 // and adds their counts to a MergedCounts.
 //

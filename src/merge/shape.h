@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shape of the merged report: its form, how many of its first rows it
 // lists, and whether URIs are counted under their paths.
 #ifndef URITALLY_MERGE_SHAPE_H_

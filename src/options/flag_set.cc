@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "options/flag_set.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FlagSet: the command-line option parser. Options are registered with a
 // name, a help text and the variable that receives their value; Parse()
 // then reads the arguments after the program name.

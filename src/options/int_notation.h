@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The notation of integer option values: an optional sign, then decimal,
 // or hexadecimal ("0x"), octal ("0o" or a leading "0") or base 2 ("0b"),
 // with single underscores allowed between digits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "options/int_notation.h"
 
 #include <gtest/gtest.h>

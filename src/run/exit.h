@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How both programs end: what the user is told of a run's outcome, and the
 // exit status that goes with it.
 #ifndef URITALLY_RUN_EXIT_H_

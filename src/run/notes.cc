@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "run/notes.h"
 
 #include "analysis/field_shapes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The notes that follow the report: what the user is told of the lines the
 // count left out or took at the zero instant, of counted URI fields that do
 // not look like URIs, and of a window that holds no line.

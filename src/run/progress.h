@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ProgressLine: a self-erasing line on a terminal that tells how far a long
 // scan has come. It shows nothing unless its descriptor is a terminal and
 // the scan has run for about a second, so that scripts see only the report.

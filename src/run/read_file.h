@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadFiles: the whole analysis of the logs of one run, from opening them to
 // the report.
 #ifndef URITALLY_RUN_READ_FILE_H_

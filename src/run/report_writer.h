@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a report to a descriptor: in large blocks, a long list with the
 // lines of its second half made ahead on another thread, and a file cut
 // back when the report cannot be written whole.

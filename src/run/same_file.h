@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Telling, before any input is opened, when two names the user gave are one
 // file: an output that is one of the inputs, or one stream named twice.
 #ifndef URITALLY_RUN_SAME_FILE_H_

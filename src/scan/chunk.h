@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chunks: a stream cut into buffers of whole lines, so that any thread can
 // analyse any chunk, in any order, and the notes of the chunks joined in
 // the stream's order are those of the whole stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How many compressed streams the scan decodes side by side: as many as
 // the threads allow while the decoders hold little memory, one at a time
 // when a decoder's window alone is large. The memory of a run over many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cutting a source into lines for a LineAnalyzer.
 //
 // A line ends at a line feed, which is no part of it, nor is a carriage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scanning the logs of a run: the scan's one entry, ScanLogs, which reads
 // every log, whatever it is, on one set of threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several logs scanned at once on a pool of threads give what they give
 // scanned one after another: the same requests, each log's notes with its
 // own line numbers, and the first failing log's failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parallel scan of a file that grows while it is read: the size taken
 // at the start may fall inside a line that is still being written.
 #include <fcntl.h>

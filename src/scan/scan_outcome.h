@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What scanning a log yields: the tally, the notes on the lines it could
 // not use, and the failure that ended the scan early, if any.
 #ifndef URITALLY_SCAN_SCAN_OUTCOME_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes src/common/printable_ranges.inc: the sorted, merged [first, last]
 // code-point ranges that the quoted rendering copies unchanged, i.e. U+0020
 // and every code point of a general category L, M, N, P or S in Unicode 11.0.0.

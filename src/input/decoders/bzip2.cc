@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bzip2 through libbz2. Streams that follow one another, as `cat a.bz2
 // b.bz2` joins them, are read one after another.
 #include <bzlib.h>

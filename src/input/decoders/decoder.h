@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoders: Sources that deliver the decompressed content of the compressed
 // stream that another Source delivers. Each format has its own file; they
 // share the buffering of their input and the way they report faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoders against every form that the formats allow and that tools
 // write: gzip headers with each optional field, zstd's skippable frames,
 // xz's check types and stream padding, bzip2's streams one after another,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // gzip through ISA-L's inflate, which is several times as fast as zlib's.
 // Each member's header is read here, a byte at a time where need be, and
 // ISA-L is given the deflate data and the trailer, whose CRC and length it

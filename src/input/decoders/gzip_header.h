@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The header of a gzip member (RFC 1952), read a byte at a time, so that
 // it may arrive in reads of any size: the fixed ten bytes, then, as its
 // flags announce, an extra field, a name and a comment ended by a zero

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the xz and .lzma decoders share: both run liblzma's lzma_code over
 // the buffered input, under one memory limit, and read its answers alike.
 #ifndef URITALLY_INPUT_DECODERS_LIBLZMA_DECODER_H_

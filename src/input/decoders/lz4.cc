@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // lz4's frame format through liblz4's frame decoder, which reads frames
 // that follow one another, passes over skippable frames, and checks the
 // content size and the checksums that a frame's header announces. A block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy .lzma format through liblzma's decoder of it. A .lzma stream
 // has no end of its own for liblzma to go past: when bytes follow one, they
 // are read as the next stream, as `cat a.lzma b.lzma` joins them.

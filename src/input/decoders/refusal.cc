@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The formats that are recognised by their magic number and not read: their
 // data would otherwise be taken for lines of text. The refusal names the
 // format and the command that turns it into a log to read from standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // xz through liblzma, which reads concatenated streams and the padding
 // between them when asked to. A stream that needs more than the limit is
 // refused with what it needs, as a zstd frame is whose window is above

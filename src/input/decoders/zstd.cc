@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zstd through libzstd's streaming decoder, which reads concatenated frames
 // (and skips skippable ones) on its own. It refuses a frame whose window is
 // above its default limit, 128 MiB (`zstd --long=28` and above, or
