@@ -23,6 +23,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -57,7 +58,7 @@ class Browser:
             [binary, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
              "--no-default-browser-check", "--remote-debugging-pipe",
              f"--user-data-dir={profile}", "--window-size=1100,800", "about:blank"],
-            preexec_fn=descriptors, pass_fds=(3, 4),
+            preexec_fn=descriptors, pass_fds=(3, 4), start_new_session=True,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(to_browser_r)
         os.close(from_browser_w)
@@ -114,7 +115,12 @@ class Browser:
         return message
 
     def close(self):
-        self.process.kill()
+        # The browser's helper processes write to the profile too: the
+        # whole session goes, before the profile is removed.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait()
 
 
@@ -167,7 +173,7 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     page, shown = make_page(uritally, merge, out_dir)
 
-    with tempfile.TemporaryDirectory() as profile:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
         browser = Browser(profile)
         try:
             check_page(browser, page, shown, out_dir)
