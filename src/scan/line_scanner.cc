@@ -37,8 +37,13 @@ class BinaryWatch {
     for (;;) {
       if (binary_ < pos) {
         analyzer.NoteBinary(bytes_, binary_, pos);
+        // The look goes on after that line: the lines passed at once with
+        // it (a run of short lines) may hold binary bytes too.
+        const void* lf = std::memchr(bytes_.data() + binary_, '\n', pos - binary_);
+        checked_ = lf != nullptr
+                       ? static_cast<size_t>(static_cast<const char*>(lf) - bytes_.data()) + 1
+                       : pos;
         binary_ = kNone;
-        checked_ = pos;
       }
       if (binary_ != kNone || checked_ > pos || checked_ >= bytes_.size()) break;
       const size_t end = std::min(bytes_.size(), checked_ + kWindow);
