@@ -3,8 +3,10 @@
 # Fails when a file under src/ includes a header of a folder that lies above
 # its own in the layers, so that dependencies keep running one way:
 #
-#   common  <-  input, analysis  <-  scan  <-  run  <-  the entries (src/*.cc)
-#   common  <-  options;  common, analysis, run  <-  merge
+#   common  <-  input, analysis  <-  scan, report  <-  run, merge  <-  the entries (src/*.cc)
+#   common  <-  options
+#
+# run/ and merge/ stand side by side: neither includes the other.
 #
 # A folder may include its own headers and those of the folders listed for
 # it below. A subfolder belongs to its top folder's layer (input/decoders is
@@ -26,9 +28,10 @@ declare -A may_include=(
   [input]="common input"
   [analysis]="common analysis"
   [scan]="common input analysis scan"
-  [run]="common input analysis scan run"
+  [report]="common analysis report"
+  [run]="common input analysis scan report run"
   [options]="common options"
-  [merge]="common analysis run merge"
+  [merge]="common input analysis scan report merge"
 )
 
 failed=0

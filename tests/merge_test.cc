@@ -21,7 +21,7 @@
 #include "reference_scan.h"
 #include "report_matchers.h"
 #include "run/read_file.h"
-#include "run/report_writer.h"
+#include "report/report_writer.h"
 #include "test_util.h"
 
 namespace uritally::testing {

@@ -21,8 +21,8 @@
 #include "merge/forms.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
-#include "run/report_writer.h"
-#include "run/same_file.h"
+#include "report/report_writer.h"
+#include "input/same_file.h"
 
 namespace uritally {
 namespace {

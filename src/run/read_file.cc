@@ -30,8 +30,8 @@
 #include "input/stream_reader.h"
 #include "run/notes.h"
 #include "run/progress.h"
-#include "run/report_writer.h"
-#include "run/same_file.h"
+#include "report/report_writer.h"
+#include "input/same_file.h"
 #include "run/span.h"
 #include "scan/log_pool.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Telling, before any input is opened, when two names the user gave are one
 // file: an output that is one of the inputs, or one stream named twice.
-#ifndef URITALLY_RUN_SAME_FILE_H_
-#define URITALLY_RUN_SAME_FILE_H_
+#ifndef URITALLY_INPUT_SAME_FILE_H_
+#define URITALLY_INPUT_SAME_FILE_H_
 
 #include <string>
 #include <vector>
@@ -31,4 +31,4 @@ Status RefuseSameFiles(const std::vector<std::string>& inputs, int out_fd, Input
 
 }  // namespace uritally
 
-#endif  // URITALLY_RUN_SAME_FILE_H_
+#endif  // URITALLY_INPUT_SAME_FILE_H_

@@ -2,8 +2,8 @@
 // Writing a report to a descriptor: in large blocks, a long list with the
 // lines of its second half made ahead on another thread, and a file cut
 // back when the report cannot be written whole.
-#ifndef URITALLY_RUN_REPORT_WRITER_H_
-#define URITALLY_RUN_REPORT_WRITER_H_
+#ifndef URITALLY_REPORT_REPORT_WRITER_H_
+#define URITALLY_REPORT_REPORT_WRITER_H_
 
 #include <string_view>
 
@@ -22,4 +22,4 @@ Status WriteReport(int fd, std::string_view banner, const Ranking& ss, unsigned 
 
 }  // namespace uritally
 
-#endif  // URITALLY_RUN_REPORT_WRITER_H_
+#endif  // URITALLY_REPORT_REPORT_WRITER_H_

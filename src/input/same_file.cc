@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/same_file.h"
+#include "input/same_file.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

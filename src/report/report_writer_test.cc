@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/report_writer.h"
+#include "report/report_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
