@@ -40,11 +40,6 @@ inline char* FormatLine(char* p, const kv& entry, bool with_uri) {
   return p;
 }
 
-/// Makes the lines of the entries of `ss` from `first` on at `text`, as
-/// many as fit in `room` bytes. Sets *bytes to the bytes made and returns
-/// the entry after the last one made.
-size_t MakeLines(const Ranking& ss, size_t first, char* text, size_t room, size_t* bytes);
-
 }  // namespace uritally
 
 #endif  // URITALLY_ANALYSIS_REPORT_H_

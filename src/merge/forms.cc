@@ -9,7 +9,8 @@
 #include "analysis/report.h"
 #include "common/render.h"
 #include "merge/html_page.h"
-#include "merge/row_writer.h"
+#include "report/report_writer.h"
+#include "report/row_writer.h"
 
 namespace uritally {
 namespace {
@@ -24,11 +25,6 @@ char* Put(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
 }
-
-struct TextRow {
-  size_t Bound(const kv& e) const { return e.Key.size() + kCountRoom; }
-  char* Make(char* p, const kv& e, size_t) { return FormatLine(p, e, true); }
-};
 
 // Most URIs are plain ASCII (common/render), which no form escapes but
 // for a comma in CSV: they are copied as they are, checked once.
@@ -135,7 +131,7 @@ Status WriteForm(int fd, Form form, const Summary& s, const Ranking& ss, unsigne
         AppendDecimal(s.rest_requests, &tail);
         tail += " 次请求）\n";
       }
-      return WriteRows(fd, Banner(s.run_time), ss, s.rows, TextRow{}, tail, threads);
+      return WriteRows(fd, Banner(s.run_time), ss, s.rows, ReportLine{}, tail, threads);
     }
     case Form::kTsv:
       return WriteRows(fd, "uri\tcount\n", ss, s.rows, TsvRow{}, LastRows(s, '\t'), threads);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "merge/escapes.h"
-#include "merge/row_writer.h"
+#include "report/row_writer.h"
 
 namespace uritally {
 namespace {

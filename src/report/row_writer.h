@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// WriteRows: a form of the merged report written out as a head, one row per
-// ranked entry and a tail, in large blocks; a long list has the rows of its
-// second half made ahead on another thread, and a file is cut back when the
-// form cannot be written whole, as for the report itself.
+// WriteRows: a ranking written out as a head, one row per ranked entry and
+// a tail, in large blocks: the report itself, and every form of the merged
+// report. A long list has the rows of its second half made ahead on another
+// thread, and a file is cut back when the rows cannot be written whole.
 //
 // A row maker is a copyable object with
 //   size_t Bound(const kv& entry) const;   the most bytes its row takes
 //   char* Make(char* p, const kv& entry, size_t index);   makes the row of
 //                                          entry `index` at p, returns its end
+// and, optionally,
+//   Status WriteLong(int fd, const kv& entry) const;   writes a row longer
+//                                          than a block straight to fd
+// Without WriteLong, room for the longest row is had before writing begins.
 // Each thread makes rows with its own copy.
-#ifndef URITALLY_MERGE_ROW_WRITER_H_
-#define URITALLY_MERGE_ROW_WRITER_H_
+#ifndef URITALLY_REPORT_ROW_WRITER_H_
+#define URITALLY_REPORT_ROW_WRITER_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -75,9 +79,13 @@ Status WriteAllRows(int fd, std::string_view head, const Ranking& ss, size_t row
   constexpr size_t kBlock = 2 << 20;
   Block block(static_cast<char*>(AllocateLarge(kBlock)), FreeLargeBlock{kBlock});
   if (block == nullptr) throw OutOfMemory(kBlock);
-  // A row longer than a block is made on its own, in room had here too.
+  // A row longer than a block goes out on its own: written by the maker
+  // straight from the entry, or made in room had here too.
+  constexpr bool kWritesLong = requires(const Maker& m, int f, const kv& e) { m.WriteLong(f, e); };
   size_t longest = 0;
-  for (size_t i = 0; i < rows; ++i) longest = std::max(longest, maker.Bound(ss[i]));
+  if constexpr (!kWritesLong) {
+    for (size_t i = 0; i < rows; ++i) longest = std::max(longest, maker.Bound(ss[i]));
+  }
   std::unique_ptr<char[]> long_row(longest > kBlock ? new char[longest] : nullptr);
   constexpr size_t kParallelRows = 1 << 16;
   constexpr size_t kAheadRoom = 8 << 20;
@@ -116,9 +124,13 @@ Status WriteAllRows(int fd, std::string_view head, const Ranking& ss, size_t row
         Status st = flush();
         if (!st.ok()) return st;
         if (bound > kBlock) {
-          const char* const end = maker.Make(long_row.get(), ss[i], i);
-          st = WriteAll(
-              fd, std::string_view(long_row.get(), static_cast<size_t>(end - long_row.get())));
+          if constexpr (kWritesLong) {
+            st = maker.WriteLong(fd, ss[i]);
+          } else {
+            const char* const end = maker.Make(long_row.get(), ss[i], i);
+            st = WriteAll(
+                fd, std::string_view(long_row.get(), static_cast<size_t>(end - long_row.get())));
+          }
           if (!st.ok()) return st;
           continue;
         }
@@ -149,8 +161,10 @@ Status WriteAllRows(int fd, std::string_view head, const Ranking& ss, size_t row
 }  // namespace row_writer_internal
 
 /// Writes `head`, the rows of the first `rows` entries of `ss` as `maker`
-/// makes them, and `tail` to `fd`. When `fd` is a regular file and writing
-/// fails, the file is cut back to the length it had before.
+/// makes them, and `tail` to `fd`; a long list is made on two threads when
+/// `threads` allows more than one. When `fd` is a regular file and writing
+/// fails, the file is cut back to the length it had before, so that no part
+/// is left to be taken for a whole.
 /// Throws std::bad_alloc, having written nothing, when memory runs out.
 /// REQUIRES: rows <= ss.size().
 template <typename Maker>
@@ -164,4 +178,4 @@ Status WriteRows(int fd, std::string_view head, const Ranking& ss, size_t rows, 
 
 }  // namespace uritally
 
-#endif  // URITALLY_MERGE_ROW_WRITER_H_
+#endif  // URITALLY_REPORT_ROW_WRITER_H_
