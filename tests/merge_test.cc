@@ -19,9 +19,9 @@
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "reference_scan.h"
+#include "report/report_writer.h"
 #include "report_matchers.h"
 #include "run/read_file.h"
-#include "report/report_writer.h"
 #include "test_util.h"
 
 namespace uritally::testing {

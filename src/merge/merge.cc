@@ -18,11 +18,11 @@
 #include "common/shown_name.h"
 #include "common/standard_descriptors.h"
 #include "common/standard_input.h"
+#include "input/same_file.h"
 #include "merge/forms.h"
 #include "merge/merged_counts.h"
 #include "merge/report_reader.h"
 #include "report/report_writer.h"
-#include "input/same_file.h"
 
 namespace uritally {
 namespace {
