@@ -5,9 +5,10 @@
 # byte value in a request's path and in a header, the magic numbers of the
 # compressed formats among them, raw UTF-8, written with nginx's default
 # escaping (\xHH), escape=json and escape=none (raw UTF-8 only), are read
-# by file and by pipe, status 0, and every request is counted. (With
-# escape=none nginx also writes a header's control bytes raw; such a log
-# may hold what compressed data holds, and is not tried here.)
+# by file and by pipe, status 0, and every request is counted. With
+# escape=none nginx also writes a header's control bytes raw, and a client
+# can then put what compressed data holds in a line: such a log is refused
+# by name, and read as the README says, through tr, which drops them.
 #
 # usage: tests/nginx_bytes_test.sh URITALLY
 # Exit 77 (skipped) when nginx is not installed.
@@ -59,6 +60,11 @@ http {
     access_log $scratch/logs/raw.log raw;
     location / { return 200 "ok\n"; }
   }
+  server {
+    listen 127.0.0.1:$((port + 2));
+    access_log $scratch/logs/control.log raw;
+    location / { return 200 "ok\n"; }
+  }
 }
 CONF
 "$nginx" -p "$scratch" -c "$scratch/nginx.conf" &
@@ -97,6 +103,8 @@ for utf8 in ["/caf\u00e9", "/\u4e2d\u6587/\u9875", "/\U0001f600"]:
     send(port + 1, utf8.encode(), "Mozilla \u4e2d\u6587".encode())
 for b in range(0x21, 0x7f):
     send(port + 1, b"/p" + bytes([b]) + b"q", b"ua" + bytes([b]))
+for i in range(3):
+    send(port + 2, b"/c" + bytes([0x30 + i]), b"ua\x1f\x8b\x08z" if i == 1 else b"ua")
 PY
 kill "$pid"
 wait "$pid" 2>/dev/null || true
@@ -121,3 +129,16 @@ for log in escaped json raw; do
   done
   echo "ok: $log ($lines lines, $counted requests counted)"
 done
+
+# escape=none with a header's control bytes: refused, naming the line, then
+# read through the README's tr line, every request counted.
+file=$scratch/logs/control.log
+if "$uritally" "${options[@]}" -f "$file" >"$scratch/out" 2>"$scratch/err"; then
+  fail "control: read as text"
+fi
+grep -q '第 2 行起是 gzip 压缩的数据' "$scratch/err" || fail "control: $(cat "$scratch/err")"
+tr -d '\000-\010\016-\037' <"$file" | "$uritally" "${options[@]}" -f - >"$scratch/out" ||
+  fail "control through tr: status $?"
+counted=$(tail -n +7 "$scratch/out" | awk '{ n += $NF } END { print n + 0 }')
+((counted == 3)) || fail "control through tr: $counted of 3 requests counted"
+echo "ok: control (refused, then read through tr)"
