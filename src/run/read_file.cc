@@ -186,13 +186,15 @@ Status TellFailures(std::vector<Status> failures) {
   return failures.back();
 }
 
-// A regular file that was shorter at the end of the scan than at its start
-// has been cut short while it was read: the lines read may be those of
-// another content (logrotate's copytruncate empties the log in place, and
-// the server writes on into it).
+// A plain regular file that was shorter at the end of the scan than at its
+// start has been cut short while it was read, though it may have grown back
+// since: the lines read may be those of another content (logrotate's
+// copytruncate empties the log in place, and the server writes on into it).
+// A compressed file cut short fails in its decoder.
 Status NotShrunk(const OpenLog& log) {
   struct stat st {};
-  if (!log.regular || fstat(log.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= log.size) {
+  if (!log.regular || log.compression != Compression::kNone || fstat(log.fd, &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) >= log.size) {
     return Status::Ok();
   }
   return ReadFailure(Status::IoError(kShrunkReason), log.name);
@@ -237,14 +239,12 @@ Status AnalyzeLogs(const std::vector<LogName>& names, OpenLogs* open_logs,
           static_cast<unsigned>(std::clamp<uint64_t>(log.size / kMinBytesPerThread, 1, threads)));
       continue;
     }
-    // The stream takes over the log's descriptor when the run opened it;
-    // a regular file's stays open until the end, to be checked for having
-    // been cut short.
-    const bool handed_over = log.owned && !log.regular;
+    // The stream takes over the log's descriptor when the run opened it,
+    // and closes it as soon as the log has been read.
     streams[k] = std::make_unique<LogStream>(
-        log.fd, handed_over, log.fifo,
+        log.fd, log.owned, log.fifo,
         log.regular ? std::optional<Compression>(log.compression) : std::nullopt, &bytes_read);
-    if (handed_over) log.owned = false;
+    log.owned = false;
     scan.stream = streams[k].get();
     // Reading a pipe or a terminal mostly waits, on a thread of its own so
     // that the other logs go on meanwhile, however few threads analyse:
